@@ -1,0 +1,382 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* stateType = "TOLM_ZOLVA_STATE";
+constexpr const char* productName = "Tolm Zolva 1.1.0";
+
+
+// Feedback passes that bring a loop gain x down by 100 dB, plus one.
+double feedbackPasses (double x)
+{
+    return x > 1e-5 ? 1.0 - 11.512925464970229 / std::log (x) : 1.0;
+}
+} // namespace
+
+ZolvaProcessor::ZolvaProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, stateType, createParameters())
+{
+    for (int i = 0; i < zolva::numParams; ++i)
+        rawValues[(std::size_t) i] = parameterState.getRawParameterValue (zolva::parameterSpecs[(std::size_t) i].id);
+
+    // The decimator delays the output by 32 samples at the doubled rate.
+    setLatencySamples (16);
+
+    applyValues (zolva::defaultValues(), "Submerged", 0);
+}
+
+ZolvaProcessor::~ZolvaProcessor() = default;
+
+const juce::String ZolvaProcessor::getName() const
+{
+    return productName;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout ZolvaProcessor::createParameters()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (int i = 0; i < zolva::numParams; ++i)
+    {
+        const auto p = static_cast<zolva::Param> (i);
+        const auto& spec = zolva::parameterSpecs[(std::size_t) i];
+        const juce::ParameterID id { spec.id, 0 };
+
+        int count = 0;
+        if (const auto* list = zolva::choices (p, count))
+        {
+            juce::StringArray items;
+            for (int k = 0; k < count; ++k)
+                items.add (list[k]);
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, spec.name, items, (int) spec.defaultValue));
+        }
+        else if (spec.discrete)
+        {
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, spec.name, (int) spec.min, (int) spec.max, (int) spec.defaultValue));
+        }
+        else
+        {
+            juce::NormalisableRange<float> range (spec.min, spec.max, 0.0f, spec.skew, false);
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, spec.name, range, spec.defaultValue,
+                                                                     juce::AudioParameterFloatAttributes().withLabel (spec.unit)));
+        }
+    }
+
+    return layout;
+}
+
+zolva::ParamValues ZolvaProcessor::getParameterValues() const
+{
+    zolva::ParamValues values {};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = rawValues[i]->load();
+    return values;
+}
+
+void ZolvaProcessor::applyValues (const zolva::ParamValues& values, const juce::String& label, int index)
+{
+    const auto sanitised = zolva::sanitisedCopy (values);
+
+    for (std::size_t i = 0; i < sanitised.size(); ++i)
+    {
+        if (auto* parameter = parameterState.getParameter (zolva::parameterSpecs[i].id))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (sanitised[i]));
+            parameter->endChangeGesture();
+        }
+    }
+
+    factoryIndex.exchange (index);
+
+    const juce::ScopedLock lock (labelLock);
+    presetLabel = label;
+}
+
+void ZolvaProcessor::setUserParameter (zolva::Param p, float value)
+{
+    if (auto* parameter = parameterState.getParameter (zolva::parameterSpecs[(std::size_t) p].id))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameter->endChangeGesture();
+    }
+}
+
+juce::String ZolvaProcessor::getPresetLabel() const
+{
+    const juce::ScopedLock lock (labelLock);
+    return presetLabel;
+}
+
+void ZolvaProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.setParameters (zolva::resolveXY (getParameterValues()));
+    engine.prepare (sampleRate);
+    arpeggiator.prepare (sampleRate);
+    wasPlaying = false;
+    hasTransport = false;
+    engine.setTempo (120.0);
+    keyboardState.reset();
+}
+
+void ZolvaProcessor::releaseResources()
+{
+    engine.reset();
+    arpeggiator.reset();
+    keyboardState.reset();
+}
+
+bool ZolvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainInputChannelSet().isDisabled()
+        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void ZolvaProcessor::trackTransport (int numSamples, double& tempo)
+{
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return;
+
+    const auto position = head->getPosition();
+    if (! position.hasValue())
+        return;
+
+    // Fields the host leaves out take the framework's defaults: 120 bpm, position 0, stopped.
+    const double bpm = position->getBpm().orFallback (120.0);
+    if (bpm > 0.0 && std::isfinite (bpm))
+        tempo = juce::jlimit (20.0, 400.0, bpm);
+
+    const bool playing = position->getIsPlaying();
+    const std::int64_t samplePosition = position->getTimeInSamples().orFallback (0);
+
+    if (hasTransport)
+    {
+        const bool jumped = wasPlaying && playing && std::llabs (samplePosition - expectedSamplePosition) > 2;
+        const bool stopped = wasPlaying && ! playing;
+        if (jumped || stopped)
+            arpeggiator.transportStopped();
+    }
+
+    wasPlaying = playing;
+    hasTransport = true;
+    expectedSamplePosition = samplePosition + (playing ? numSamples : 0);
+}
+
+void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+
+    const int numSamples = buffer.getNumSamples();
+    if (buffer.getNumChannels() < 2 || numSamples == 0)
+        return;
+
+    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+
+    const auto raw = getParameterValues();
+    engine.setParameters (zolva::resolveXY (raw));
+    arpeggiator.setSettings (zolva::makeArpSettings (raw));
+
+    if (resetRequested.exchange (false))
+    {
+        arpeggiator.reset();
+        engine.allNotesOff (true);
+    }
+
+    double tempo = hostTempo.load();
+    trackTransport (numSamples, tempo);
+    hostTempo.store (tempo);
+    engine.setTempo (tempo);
+    arpeggiator.setTempo (tempo);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+
+    splitBlockAtEvents (
+        midi, numSamples,
+        [&] (int start, int length) { renderInterval (left + start, right + start, length); },
+        [&] (const juce::MidiMessageMetadata& event) {
+            // Longer messages (SysEx) would allocate and are ignored anyway.
+            if (event.numBytes <= 3)
+                handleMidi (juce::MidiMessage (event.data, event.numBytes, event.samplePosition));
+        });
+
+    midi.clear();
+}
+
+void ZolvaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Notes, arpeggiator and tails keep running so un-bypassing mid-note resumes them.
+    processBlock (buffer, midi);
+    buffer.clear();
+}
+
+void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
+{
+    const int channel = message.getChannel();
+
+    if (message.isNoteOn())
+    {
+        arpeggiator.noteOn (message.getNoteNumber(), message.getFloatVelocity(), channel);
+    }
+    else if (message.isNoteOff (true))
+    {
+        arpeggiator.noteOff (message.getNoteNumber(), channel);
+    }
+    else if (message.isPitchWheel())
+    {
+        const int v = message.getPitchWheelValue();
+        const float bend = v < 8192 ? (float) (v - 8192) / 8192.0f : (float) (v - 8192) / 8191.0f;
+        engine.pitchBend (bend, channel);
+    }
+    else if (message.isController())
+    {
+        const int value = message.getControllerValue();
+        switch (message.getControllerNumber())
+        {
+            case 1: engine.modWheel ((float) value / 127.0f, channel); break;
+            case 64: arpeggiator.sustain (value >= 64, channel); break;
+            case 120:
+                arpeggiator.reset();
+                engine.allNotesOff (true);
+                break;
+            case 123:
+                arpeggiator.allNotesOff();
+                engine.allNotesOff (false);
+                break;
+            default: break;
+        }
+    }
+}
+
+void ZolvaProcessor::handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept
+{
+    auto& ctx = *static_cast<RenderContext*> (context);
+    const int target = juce::jlimit (ctx.rendered, ctx.length, event.sampleOffset);
+
+    if (target > ctx.rendered)
+    {
+        ctx.engine->render (ctx.left + ctx.rendered, ctx.right + ctx.rendered, target - ctx.rendered);
+        ctx.rendered = target;
+    }
+
+    if (event.noteOn)
+        ctx.engine->noteOn (event.note, event.velocity, event.channel);
+    else
+        ctx.engine->noteOff (event.note, event.channel);
+}
+
+void ZolvaProcessor::renderInterval (float* left, float* right, int numSamples)
+{
+    RenderContext context { &engine, left, right, 0, numSamples };
+    arpeggiator.process (numSamples, &ZolvaProcessor::handleArpEvent, &context);
+
+    if (context.rendered < numSamples)
+        engine.render (left + context.rendered, right + context.rendered, numSamples - context.rendered);
+}
+
+double ZolvaProcessor::computeTailSeconds (const zolva::ParamValues& v, double tempo)
+{
+    using namespace zolva;
+
+    double modulation = 0.065;
+    if (v[phaserMix] > 1e-4f)
+    {
+        const double lowest = 750.0 * std::pow (2.0, -3.0 * v[phaserDepth]);
+        double u = 0.0;
+        for (const double m : { 0.42, 0.65, 1.0, 1.45, 2.2, 3.1 })
+            u += 1.0 / (juce::MathConstants<double>::pi * std::max (m * lowest, 25.0));
+        modulation = (u * feedbackPasses (v[phaserFeedback]) + 0.08) * 1.25 + 0.065;
+    }
+    if (v[flangerMix] > 1e-4f)
+        modulation += (0.0074 * v[flangerDepth] + 0.0004) * feedbackPasses (std::abs (v[flangerFeedback])) + 0.08;
+
+    double reverb = 0.0;
+    if (0.22 * v[space] + v[reverbMix] > 1e-4)
+    {
+        const int style = (int) v[reverbStyle];
+        if (style >= 1 && style <= 3)
+        {
+            constexpr double styleScale[] { 1.0, 0.85, 1.35 };
+            const double r = (0.5 * v[reverbSize] + 0.75) * v[reverbDecay] * styleScale[style - 1];
+            reverb = r < 0.1 ? 0.4166666666666667 : std::min (r, 22.0) * 1.6666666666666667 + 0.25;
+        }
+        else
+        {
+            const double c = juce::jlimit (0.001, 0.985, std::pow (0.245 * v[reverbSize] + 0.68, 3.0 / v[reverbDecay]));
+            reverb = feedbackPasses (c) * 0.04443 + 0.25;
+        }
+    }
+
+    double delay = 0.0;
+    if (0.16 * v[space] + v[delayMix] > 1e-4)
+    {
+        constexpr double beats[] { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 };
+        const int timeIndex = juce::jlimit (0, 7, (int) v[delayTime]);
+        const double safeTempo = std::isfinite (tempo) ? juce::jlimit (20.0, 400.0, tempo) : 120.0;
+        double t = beats[timeIndex] * 60.0 / safeTempo;
+        const double f = juce::jlimit (0.0, 0.86, 0.045 * v[space] + v[feedback]);
+        if (v[delayRepeats] > 0.5f)
+            t *= v[delayRepeats];
+        else
+            t *= 1.002 * feedbackPasses (f);
+        delay = t + 0.1;
+    }
+
+    return juce::jlimit (0.05, 1024.0, 1.6666666666666667 * v[release] + modulation + reverb + delay);
+}
+
+double ZolvaProcessor::getTailLengthSeconds() const
+{
+    return computeTailSeconds (zolva::resolveXY (getParameterValues()), hostTempo.load());
+}
+
+juce::AudioProcessorEditor* ZolvaProcessor::createEditor()
+{
+    return new ZolvaEditor (*this);
+}
+
+// Host programs arrive with the factory bank; until then there is one program.
+int ZolvaProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int ZolvaProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void ZolvaProcessor::setCurrentProgram (int) {}
+
+const juce::String ZolvaProcessor::getProgramName (int)
+{
+    return getPresetLabel();
+}
+
+void ZolvaProcessor::changeProgramName (int, const juce::String&) {}
+
+void ZolvaProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameterState.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ZolvaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (stateType))
+            parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZolvaProcessor();
+}

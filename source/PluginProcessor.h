@@ -1,0 +1,109 @@
+#pragma once
+
+#include "arpeggiator/Arpeggiator.h"
+#include "engine/Engine.h"
+#include "parameters/Parameters.h"
+#include "parameters/XYRoutes.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// Cuts a block at its MIDI events: render (start, length) for each stretch before an
+// event, then dispatch (event); positions outside the block land on its nearest edge.
+template <typename Render, typename Dispatch>
+void splitBlockAtEvents (const juce::MidiBuffer& midi, int numSamples, Render&& render, Dispatch&& dispatch)
+{
+    int done = 0;
+    for (const auto event : midi)
+    {
+        const int pos = juce::jlimit (0, numSamples, event.samplePosition);
+        if (pos > done)
+        {
+            render (done, pos - done);
+            done = pos;
+        }
+        dispatch (event);
+    }
+    if (done < numSamples)
+        render (done, numSamples - done);
+}
+
+class ZolvaProcessor : public juce::AudioProcessor
+{
+public:
+    ZolvaProcessor();
+    ~ZolvaProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+    zolva::ParamValues getParameterValues() const;
+
+    void applyValues (const zolva::ParamValues& values, const juce::String& label, int index);
+    void setUserParameter (zolva::Param p, float value);
+    juce::String getPresetLabel() const;
+
+    // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
+    static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);
+
+    // Raised by PANIC and by a successful state restore; the next block hard-resets.
+    void requestReset() noexcept { resetRequested.store (true); }
+
+    juce::AudioProcessorValueTreeState parameterState;
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<double> hostTempo { 120.0 };
+    std::atomic<int> factoryIndex { 0 };
+    std::atomic<int> editorWidth { 0 };
+    std::atomic<int> editorHeight { 0 };
+    std::atomic<int> editorPage { 0 };
+    std::atomic<float> editorZoom { 0.0f };
+
+private:
+    struct RenderContext
+    {
+        zolva::Engine* engine;
+        float* left;
+        float* right;
+        int rendered;
+        int length;
+    };
+
+    static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
+    void handleMidi (const juce::MidiMessage& message);
+    void renderInterval (float* left, float* right, int numSamples);
+    void trackTransport (int numSamples, double& tempo);
+
+    zolva::Engine engine;
+    zolva::Arpeggiator arpeggiator;
+    bool wasPlaying = false;
+    bool hasTransport = false;
+    std::int64_t expectedSamplePosition = 0;
+    std::array<std::atomic<float>*, zolva::numParams> rawValues {};
+    std::atomic<bool> resetRequested { false };
+    juce::CriticalSection labelLock;
+    juce::String presetLabel { "Submerged" };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaProcessor)
+};

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "../parameters/Parameters.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace zolva
+{
+
+// The synthesis and effects engine. Audio thread only: no locks, and nothing
+// allocates after prepare().
+class Engine
+{
+public:
+    Engine();
+    ~Engine();
+
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    void prepare (double sampleRate);
+    void reset();
+    void setParameters (const ParamValues& values);
+    void setTempo (double bpm);
+    void render (float* left, float* right, int numSamples);
+
+    void noteOn (int note, float velocity, int channel);
+    void noteOff (int note, int channel);
+    void sustain (bool down, int channel);
+    void allNotesOff (bool hard);
+    void pitchBend (float value, int channel);
+    void modWheel (float value, int channel);
+
+    // Read-only views, for the processor's and the tests' use.
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getTempo() const noexcept { return tempo; }
+    bool isPrepared() const noexcept { return prepared; }
+    const ParamValues& getTargetValues() const noexcept { return targetValues; }
+    const ParamValues& getCurrentValues() const noexcept { return currentValues; }
+    float getDecimatorTap (int index) const noexcept { return decimatorTaps[(std::size_t) index]; }
+    int getControlCounter() const noexcept { return controlCounter; }
+    float getParameterSmoothing() const noexcept { return parameterSmoothing; }
+    int getActiveVoiceCount() const noexcept;
+
+    static constexpr int numVoices = 8;
+    static constexpr int numChannels = 16;
+    static constexpr int maxHeldNotes = 2048;
+    static constexpr int decimatorLength = 65;
+    static constexpr int sineTableSize = 4096;
+    static constexpr std::uint32_t randomSeed = 0x60C32A91u;
+
+    struct Voice
+    {
+        bool active = false;
+        bool gate = false;
+        int note = 60;
+        int channel = 0;
+        std::uint64_t startOrder = 0;
+        int stage = 0; // 0 idle, 1 attack, 2 decay, 3 sustain, 4 release
+        float velocityGain = 0.0f;
+        float level = 0.0f;
+        double phaseA = 0.0, phaseB = 0.0, phaseSub = 0.0, phaseFM = 0.0;
+        double frequency = 261.625565;
+        double targetFrequency = 261.625565;
+        float filterState1 = 0.0f, filterState2 = 0.0f;
+        float filterG = 0.03f, filterGTarget = 0.03f;
+        float panOffset = 0.0f;
+        float lastLeft = 0.0f, lastRight = 0.0f;
+        float fadeLeft = 0.0f, fadeRight = 0.0f;
+        float fadeGain = 0.0f;
+    };
+
+    struct ChannelState
+    {
+        bool sustain = false;
+        float bendTarget = 0.0f;
+        float bend = 0.0f;
+        float modTarget = 0.0f;
+        float mod = 0.0f;
+        float bendRatio = 1.0f;
+    };
+
+    struct HeldNote
+    {
+        int note = 0;
+        int channel = 0;
+        float velocity = 0.0f;
+    };
+
+    const Voice& getVoice (int index) const noexcept { return voices[(std::size_t) index]; }
+    const ChannelState& getChannel (int index) const noexcept { return channels[(std::size_t) index]; }
+    int getHeldCount() const noexcept { return heldCount; }
+
+private:
+    // ---- frame ----
+    void updateControls();
+    void pushDecimator (float left, float right);
+    void readDecimator (float& left, float& right) const;
+    void resetVoices();
+
+    // ---- voices and note handling (Voices.cpp) ----
+    void startVoice (Voice& voice, int note, float velocity, int channelIndex, bool restart);
+    void removeHeld (int note, int channelIndex);
+    static int channelIndex (int channel) noexcept;
+
+    // ---- voice synthesis (Synthesis.cpp) ----
+    float randomSigned() noexcept;
+    double sine (double phase) const noexcept;
+    float oscillator (double phase, double dt, float shape) const noexcept;
+    float advanceEnvelope (Voice& voice) noexcept;
+    float advanceLfo() noexcept;
+    double lfoRateHz() const noexcept;
+    void synthesize (float& left, float& right, float lfo) noexcept;
+
+    // ---- effects (Effects*.cpp) ----
+    void prepareEffects();
+    void resetEffects();
+    void updateEffectControls();
+    void snapEffectGlides();
+    void effects (float& left, float& right);
+
+    // ---- synth-side members ----
+    std::array<Voice, numVoices> voices {};
+    std::array<ChannelState, numChannels> channels {};
+    std::array<HeldNote, maxHeldNotes> heldNotes {};
+    int heldCount = 0;
+    std::uint64_t noteCounter = 0;
+
+    ParamValues targetValues {};
+    ParamValues currentValues {};
+
+    double sampleRate = 48000.0;
+    double oversampledRate = 96000.0;
+    double tempo = 120.0;
+    bool prepared = false;
+
+    float parameterSmoothing = 0.0f;
+    float controllerSmoothing = 0.0f;
+
+    // Control values, recomputed every 16 output samples by updateControls().
+    float effectiveSub = 0.0f;
+    float effectiveFm = 0.0f;
+    float effectiveFold = 0.0f;
+    float effectiveDrive = 0.0f;
+    float effectiveLfoDepth = 0.0f;
+    float chorusAmount = 0.0f;
+    float delayMixAmount = 0.0f;
+    float reverbMixAmount = 0.0f;
+    float attackIncrement = 0.0f;
+    float decayCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    double glideCoefficient = 0.0;
+    float detuneRatio = 1.0f;
+    float outputGain = 1.0f;
+    float filterDamping = 2.0f;
+    float crushLevels = 65536.0f;
+    int crushHold = 1;
+    float lfoSmoothing = 0.0f;
+
+    int crushCounter = 0;
+    float crushHeldLeft = 0.0f;
+    float crushHeldRight = 0.0f;
+
+    int controlCounter = 0;
+
+    std::array<float, sineTableSize + 1> sineTable {};
+
+    std::uint32_t randomState = randomSeed;
+
+    double lfoPhase = 0.0;
+    float lfoHeld = 0.3f;
+    float lfoSmoothed = 0.0f;
+    float lfoIncrement = 0.0f;
+
+    std::array<float, decimatorLength> decimatorTaps {};
+    std::array<float, decimatorLength> decimatorLeft {};
+    std::array<float, decimatorLength> decimatorRight {};
+    int decimatorWrite = 0;
+
+    // ---- effects state (owned by Effects*.cpp) ----
+    // BEGIN EFFECTS MEMBERS
+    // END EFFECTS MEMBERS
+};
+
+} // namespace zolva

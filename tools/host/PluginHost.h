@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+// Loads the built VST3 module through JUCE's hosting, exactly as a DAW would,
+// and renders audio from it. Shared by the render tool and the host tests.
+namespace zolva::host
+{
+
+// The module to load: $ZOLVA_VST3 when set, else the bundle this build produced.
+juce::File defaultModule();
+
+struct LoadedPlugin
+{
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+// Scans the module and instantiates its first plug-in. On failure the instance
+// is null and error says why.
+LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockSize, juce::String& error);
+
+// Sets the playback configuration and prepares the instance.
+void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize);
+
+struct NoteEvent
+{
+    int sample;   // absolute sample position in the render
+    int note;
+    float velocity; // 0 means note-off
+    int channel = 1;
+};
+
+// Renders numSamples of stereo audio in blocks of blockSize, placing each event
+// at its exact sample position inside its block.
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, int numSamples, int blockSize,
+                                 const std::vector<NoteEvent>& events, bool bypassed = false);
+
+struct Levels
+{
+    float peak = 0.0f;
+    float rms = 0.0f;
+    bool finite = true;
+};
+
+Levels measure (const juce::AudioBuffer<float>& audio, int startSample = 0);
+
+bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file, juce::String& error);
+
+} // namespace zolva::host
