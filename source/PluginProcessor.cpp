@@ -43,8 +43,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZolvaProcessor::createParame
     for (int i = 0; i < zolva::numParams; ++i)
     {
         const auto p = static_cast<zolva::Param> (i);
-        const auto& spec = zolva::parameterSpecs[(std::size_t) i];
-        const juce::ParameterID id { spec.id, 0 };
+        const auto& entry = zolva::parameterSpecs[(std::size_t) i];
+        const juce::ParameterID id { entry.id, 0 };
 
         int count = 0;
         if (const auto* list = zolva::choices (p, count))
@@ -52,17 +52,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZolvaProcessor::createParame
             juce::StringArray items;
             for (int k = 0; k < count; ++k)
                 items.add (list[k]);
-            layout.add (std::make_unique<juce::AudioParameterChoice> (id, spec.name, items, (int) spec.defaultValue));
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, entry.name, items, (int) entry.defaultValue));
         }
-        else if (spec.discrete)
+        else if (entry.discrete)
         {
-            layout.add (std::make_unique<juce::AudioParameterInt> (id, spec.name, (int) spec.min, (int) spec.max, (int) spec.defaultValue));
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, entry.name, (int) entry.min, (int) entry.max, (int) entry.defaultValue));
         }
         else
         {
-            juce::NormalisableRange<float> range (spec.min, spec.max, 0.0f, spec.skew, false);
-            layout.add (std::make_unique<juce::AudioParameterFloat> (id, spec.name, range, spec.defaultValue,
-                                                                     juce::AudioParameterFloatAttributes().withLabel (spec.unit)));
+            juce::NormalisableRange<float> range (entry.min, entry.max, 0.0f, entry.skew, false);
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, entry.name, range, entry.defaultValue,
+                                                                     juce::AudioParameterFloatAttributes().withLabel (entry.unit)));
         }
     }
 

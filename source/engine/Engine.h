@@ -94,6 +94,12 @@ public:
     int getHeldCount() const noexcept { return heldCount; }
 
 private:
+    // Tests reach the internal stages through these probes, one per test area.
+    friend struct EngineFrameProbe;
+    friend struct VoiceProbe;
+    friend struct SynthesisProbe;
+    friend struct EffectsProbe;
+
     // ---- frame ----
     void updateControls();
     void pushDecimator (float left, float right);
@@ -101,6 +107,7 @@ private:
     void resetVoices();
 
     // ---- voices and note handling (Voices.cpp) ----
+    // BEGIN VOICE DECLARATIONS
     void startVoice (Voice& voice, int note, float velocity, int channelIndex, bool restart);
     void removeHeld (int note, int channelIndex);
     static int channelIndex (int channel) noexcept;
@@ -113,6 +120,7 @@ private:
     float advanceLfo() noexcept;
     double lfoRateHz() const noexcept;
     void synthesize (float& left, float& right, float lfo) noexcept;
+    // END VOICE DECLARATIONS
 
     // ---- effects (Effects*.cpp) ----
     void prepareEffects();

@@ -144,17 +144,17 @@ void sanitiseValues (ParamValues& values)
 {
     for (std::size_t i = 0; i < values.size(); ++i)
     {
-        const auto& spec = parameterSpecs[i];
+        const auto& entry = parameterSpecs[i];
         auto v = values[i];
 
         if (! std::isfinite (v))
-            v = spec.defaultValue;
-        else if (v < spec.min)
-            v = spec.min;
-        else if (v > spec.max)
-            v = spec.max;
+            v = entry.defaultValue;
+        else if (v < entry.min)
+            v = entry.min;
+        else if (v > entry.max)
+            v = entry.max;
 
-        if (spec.discrete)
+        if (entry.discrete)
             v = std::round (v);
 
         values[i] = v;
@@ -175,19 +175,19 @@ ParamValues defaultValues()
     return values;
 }
 
-float valueToPosition (const ParamSpec& spec, float value)
+float valueToPosition (const ParamSpec& entry, float value)
 {
-    auto p = (value - spec.min) / (spec.max - spec.min);
+    auto p = (value - entry.min) / (entry.max - entry.min);
     p = p < 0.0f ? 0.0f : (p > 1.0f ? 1.0f : p);
-    return spec.skew == 1.0f ? p : std::pow (p, spec.skew);
+    return entry.skew == 1.0f ? p : std::pow (p, entry.skew);
 }
 
-float positionToValue (const ParamSpec& spec, float position)
+float positionToValue (const ParamSpec& entry, float position)
 {
     auto q = position < 0.0f ? 0.0f : (position > 1.0f ? 1.0f : position);
-    if (spec.skew != 1.0f)
-        q = std::pow (q, 1.0f / spec.skew);
-    return spec.min + (spec.max - spec.min) * q;
+    if (entry.skew != 1.0f)
+        q = std::pow (q, 1.0f / entry.skew);
+    return entry.min + (entry.max - entry.min) * q;
 }
 
 } // namespace zolva

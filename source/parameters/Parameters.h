@@ -51,7 +51,7 @@ ParamValues sanitisedCopy (ParamValues values);
 ParamValues defaultValues();
 
 // The knob position of a value on the parameter's skewed scale, and back.
-float valueToPosition (const ParamSpec& spec, float value);
-float positionToValue (const ParamSpec& spec, float position);
+float valueToPosition (const ParamSpec& entry, float value);
+float positionToValue (const ParamSpec& entry, float position);
 
 } // namespace zolva

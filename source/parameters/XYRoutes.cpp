@@ -47,8 +47,8 @@ ParamValues resolveXY (ParamValues values)
         if (offsets[i] == 0.0f)
             continue;
 
-        const auto& spec = parameterSpecs[i];
-        values[i] = positionToValue (spec, valueToPosition (spec, values[i]) + offsets[i]);
+        const auto& entry = parameterSpecs[i];
+        values[i] = positionToValue (entry, valueToPosition (entry, values[i]) + offsets[i]);
     }
 
     sanitiseValues (values);
