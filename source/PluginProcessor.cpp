@@ -137,15 +137,16 @@ bool ZolvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-void ZolvaProcessor::trackTransport (int numSamples, double& tempo)
+// Reads tempo and transport; returns true when a stop or jump restarted the arpeggiator.
+bool ZolvaProcessor::trackTransport (int numSamples, double& tempo)
 {
     auto* head = getPlayHead();
     if (head == nullptr)
-        return;
+        return false;
 
     const auto position = head->getPosition();
     if (! position.hasValue())
-        return;
+        return false;
 
     // Fields the host leaves out take the framework's defaults: 120 bpm, position 0, stopped.
     const double bpm = position->getBpm().orFallback (120.0);
@@ -155,17 +156,22 @@ void ZolvaProcessor::trackTransport (int numSamples, double& tempo)
     const bool playing = position->getIsPlaying();
     const std::int64_t samplePosition = position->getTimeInSamples().orFallback (0);
 
+    bool restarted = false;
     if (hasTransport)
     {
         const bool jumped = wasPlaying && playing && std::llabs (samplePosition - expectedSamplePosition) > 2;
         const bool stopped = wasPlaying && ! playing;
         if (jumped || stopped)
+        {
             arpeggiator.transportStopped();
+            restarted = true;
+        }
     }
 
     wasPlaying = playing;
     hasTransport = true;
     expectedSamplePosition = samplePosition + (playing ? numSamples : 0);
+    return restarted;
 }
 
 void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -81,6 +81,8 @@ public:
     std::atomic<float> editorZoom { 0.0f };
 
 private:
+    friend struct ZolvaProcessorProbe;
+
     struct RenderContext
     {
         zolva::Engine* engine;
@@ -93,7 +95,7 @@ private:
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
     void renderInterval (float* left, float* right, int numSamples);
-    void trackTransport (int numSamples, double& tempo);
+    bool trackTransport (int numSamples, double& tempo);
 
     zolva::Engine engine;
     zolva::Arpeggiator arpeggiator;

@@ -1,0 +1,340 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using zolva::Param;
+
+struct ZolvaProcessorProbe
+{
+    static bool trackTransport (ZolvaProcessor& p, int n, double& tempo) { return p.trackTransport (n, tempo); }
+    static const zolva::Engine& engine (const ZolvaProcessor& p) { return p.engine; }
+    static void handleMidi (ZolvaProcessor& p, const juce::MidiMessage& m) { p.handleMidi (m); }
+};
+
+namespace
+{
+class FakePlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! answers)
+            return {};
+        return info;
+    }
+
+    void set (bool playing, juce::int64 samples, juce::Optional<double> bpm = 120.0)
+    {
+        info = PositionInfo {};
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (samples);
+        info.setBpm (bpm);
+    }
+
+    PositionInfo info;
+    bool answers = true;
+};
+} // namespace
+
+TEST (ProcessorParameters, HostSeesTheTableInOrder)
+{
+    ZolvaProcessor processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), zolva::numParams);
+
+    int choiceCount = 0, intCount = 0, floatCount = 0;
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto& entry = zolva::parameterSpecs[(std::size_t) i];
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
+        ASSERT_NE (withId, nullptr);
+        EXPECT_EQ (withId->getParameterID(), juce::String (entry.id));
+        EXPECT_EQ (withId->getName (100), juce::String (entry.name));
+
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), entry.defaultValue,
+                     std::abs (entry.defaultValue) * 1e-5f + 1e-5f)
+            << entry.id;
+
+        if (dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr)
+        {
+            ++choiceCount;
+            EXPECT_EQ (ranged->getLabel(), juce::String()) << entry.id;
+        }
+        else if (dynamic_cast<juce::AudioParameterInt*> (ranged) != nullptr)
+        {
+            ++intCount;
+            EXPECT_EQ (ranged->getLabel(), juce::String()) << entry.id;
+        }
+        else
+        {
+            ++floatCount;
+            EXPECT_EQ (ranged->getLabel(), juce::String (entry.unit)) << entry.id;
+            EXPECT_EQ (ranged->getNormalisableRange().skew, entry.skew) << entry.id;
+        }
+    }
+    EXPECT_EQ (choiceCount, 19);
+    EXPECT_EQ (intCount, 2);
+    EXPECT_EQ (floatCount, 52);
+
+    auto* cutoff = dynamic_cast<juce::RangedAudioParameter*> (parameters[Param::cutoff]);
+    EXPECT_NEAR (cutoff->convertFrom0to1 (0.5f), 1153.125f, 0.01f);
+    auto* sync = dynamic_cast<juce::AudioParameterChoice*> (parameters[Param::lfoSync]);
+    EXPECT_EQ (sync->getCurrentChoiceName(), "1/4");
+}
+
+TEST (ProcessorParameters, ApplyValuesSanitisesAndLabels)
+{
+    ZolvaProcessor processor;
+    const auto initial = processor.getParameterValues();
+    for (std::size_t i = 0; i < initial.size(); ++i)
+        EXPECT_NEAR (initial[i], zolva::defaultValues()[i], std::abs (initial[i]) * 1e-5f + 1e-6f) << i;
+    EXPECT_EQ (processor.getPresetLabel(), "Submerged");
+    EXPECT_EQ (processor.factoryIndex.load(), 0);
+    EXPECT_EQ (processor.getName(), "Tolm Zolva 1.1.0");
+    EXPECT_EQ (processor.getLatencySamples(), 16);
+
+    auto values = zolva::defaultValues();
+    values[Param::output] = std::numeric_limits<float>::quiet_NaN();
+    values[Param::detune] = 40.0f;
+    values[Param::voiceMode] = 1.4f;
+    values[Param::cutoff] = 2500.0f;
+    processor.applyValues (values, "Edited", -1);
+
+    const auto now = processor.getParameterValues();
+    EXPECT_EQ (now[Param::output], -9.0f);
+    EXPECT_EQ (now[Param::detune], 35.0f);
+    EXPECT_EQ (now[Param::voiceMode], 1.0f);
+    EXPECT_NEAR (now[Param::cutoff], 2500.0f, 0.05f);
+    EXPECT_EQ (processor.getPresetLabel(), "Edited");
+    EXPECT_EQ (processor.factoryIndex.load(), -1);
+
+    processor.setUserParameter (Param::xyX, 0.8f);
+    EXPECT_NEAR (processor.getParameterValues()[Param::xyX], 0.8f, 1e-6f);
+}
+
+TEST (ProcessorBlocks, SplitsAtEveryEventAndClampsPositions)
+{
+    struct Case
+    {
+        std::vector<int> positions;
+        int numSamples;
+        std::string expected;
+    };
+    const Case cases[] {
+        { { 0, 0, 100 }, 256, "e0 e0 r0+100 e100 r100+156" },
+        { { 300 }, 256, "r0+256 e300" },
+        { { -5, 10 }, 64, "e-5 r0+10 e10 r10+54" },
+        { {}, 37, "r0+37" },
+        { { 37 }, 37, "r0+37 e37" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MidiBuffer midi;
+        for (const int pos : c.positions)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), pos);
+
+        std::string log;
+        splitBlockAtEvents (
+            midi, c.numSamples,
+            [&] (int start, int length) { log += "r" + std::to_string (start) + "+" + std::to_string (length) + " "; },
+            [&] (const juce::MidiMessageMetadata& e) { log += "e" + std::to_string (e.samplePosition) + " "; });
+        if (! log.empty())
+            log.pop_back();
+        EXPECT_EQ (log, c.expected);
+    }
+}
+
+TEST (ProcessorTransport, RestartsOnStopAndJumpButNotOnStart)
+{
+    ZolvaProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    FakePlayHead head;
+    processor.setPlayHead (&head);
+
+    struct Step
+    {
+        bool playing;
+        juce::int64 position;
+        bool restart;
+    };
+    const Step steps[] {
+        { false, 0, false },    // first block: nothing to compare with
+        { true, 0, false },     // start
+        { true, 512, false },   // runs on
+        { true, 1026, false },  // within 2 samples
+        { true, 0, true },      // loop back
+        { true, 512, false },
+        { false, 1024, true },  // stop
+        { false, 0, false },    // locate while stopped
+        { true, 0, false },     // start again
+    };
+    for (std::size_t i = 0; i < std::size (steps); ++i)
+    {
+        head.set (steps[i].playing, steps[i].position);
+        double tempo = 120.0;
+        EXPECT_EQ (ZolvaProcessorProbe::trackTransport (processor, 512, tempo), steps[i].restart) << "step " << i;
+    }
+    processor.setPlayHead (nullptr);
+}
+
+TEST (ProcessorTransport, TempoFollowsTheHostWithinLimits)
+{
+    ZolvaProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    FakePlayHead head;
+    processor.setPlayHead (&head);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    struct Case
+    {
+        juce::Optional<double> bpm;
+        bool answers;
+        double expected;
+    };
+    const Case cases[] {
+        { 90.0, true, 90.0 },
+        { 0.0, true, 90.0 },
+        { std::numeric_limits<double>::quiet_NaN(), true, 90.0 },
+        { -20.0, true, 90.0 },
+        { 1000.0, true, 400.0 },
+        { 5.0, true, 20.0 },
+        { 133.0, false, 20.0 },
+        { {}, true, 120.0 }, // a host that omits the tempo gets the framework's default
+    };
+    for (const auto& c : cases)
+    {
+        head.set (false, 0, c.bpm);
+        head.answers = c.answers;
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (processor.hostTempo.load(), c.expected);
+    }
+    processor.setPlayHead (nullptr);
+}
+
+TEST (ProcessorBlocks, OddBuffersAreSilentAndHarmless)
+{
+    ZolvaProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+
+    juce::AudioBuffer<float> mono (1, 128);
+    mono.setSample (0, 5, 1.0f);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 3);
+    processor.processBlock (mono, midi);
+    EXPECT_EQ (mono.getMagnitude (0, 128), 0.0f);
+    EXPECT_EQ (midi.getNumEvents(), 1);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    processor.processBlock (empty, midi);
+    EXPECT_EQ (midi.getNumEvents(), 1);
+
+    juce::AudioBuffer<float> stereo (2, 256);
+    processor.processBlock (stereo, midi);
+    EXPECT_EQ (midi.getNumEvents(), 0);
+}
+
+TEST (ProcessorBuses, OnlyStereoOutWithoutInput)
+{
+    ZolvaProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor.isBusesLayoutSupported (layout));
+
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    EXPECT_TRUE (processor.isBusesLayoutSupported (layout));
+
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    EXPECT_FALSE (processor.isBusesLayoutSupported (layout));
+
+    juce::AudioProcessor::BusesLayout mono;
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    EXPECT_FALSE (processor.isBusesLayoutSupported (mono));
+}
+
+TEST (ProcessorTail, FormulaCases)
+{
+    auto quiet = zolva::defaultValues();
+    for (const auto p : { Param::phaserMix, Param::flangerMix, Param::reverbMix, Param::delayMix, Param::space })
+        quiet[p] = 0.0f;
+    quiet[Param::release] = 0.35f;
+
+    auto hall = quiet;
+    hall[Param::reverbMix] = 0.3f;
+    hall[Param::reverbStyle] = 1.0f;
+    hall[Param::reverbSize] = 1.0f;
+    hall[Param::reverbDecay] = 12.0f;
+
+    auto echoes = quiet;
+    echoes[Param::delayMix] = 0.3f;
+    echoes[Param::delayRepeats] = 8.0f;
+    echoes[Param::delayTime] = 7.0f;
+
+    auto feedbackDelay = quiet;
+    feedbackDelay[Param::delayMix] = 0.3f;
+    feedbackDelay[Param::delayTime] = 3.0f;
+    feedbackDelay[Param::feedback] = 0.5f;
+
+    auto room = quiet;
+    room[Param::reverbMix] = 0.2f;
+    room[Param::reverbSize] = 0.55f;
+    room[Param::reverbDecay] = 3.0f;
+
+    const double release = 1.6666666666666667 * 0.35;
+    const double halfPasses = 1.0 - 11.512925464970229 / std::log (0.5);
+    const double roomGain = std::pow (0.245 * 0.55 + 0.68, 3.0 / 3.0);
+    const double roomPasses = 1.0 - 11.512925464970229 / std::log (roomGain);
+
+    struct Case
+    {
+        const char* what;
+        zolva::ParamValues values;
+        double tempo;
+        double expected;
+    };
+    const Case cases[] {
+        { "everything dry", quiet, 120.0, 0.065 + release },
+        { "long hall", hall, 120.0, release + 0.065 + 15.0 * 1.6666666666666667 + 0.25 },
+        { "eight echoes of a bar at 20 bpm", echoes, 20.0, release + 0.065 + 4.0 * 60.0 / 20.0 * 8.0 + 0.1 },
+        { "feedback delay", feedbackDelay, 120.0, release + 0.065 + 0.5 * 1.002 * halfPasses + 0.1 },
+        { "tempo clamped", echoes, 1.0, release + 0.065 + 4.0 * 60.0 / 20.0 * 8.0 + 0.1 },
+        { "classic room", room, 120.0, release + 0.065 + roomPasses * 0.04443 + 0.25 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (ZolvaProcessor::computeTailSeconds (c.values, c.tempo), c.expected, 1e-6) << c.what;
+
+    ZolvaProcessor processor;
+    const double tail = processor.getTailLengthSeconds();
+    EXPECT_GE (tail, 0.05);
+    EXPECT_LE (tail, 1024.0);
+}
+
+TEST (ProcessorMidi, WheelAndControllersReachTheEngine)
+{
+    ZolvaProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    struct Case
+    {
+        int wheel;
+        float bend;
+    };
+    for (const auto& c : { Case { 0, -1.0f }, Case { 8192, 0.0f }, Case { 16383, 1.0f }, Case { 4096, -0.5f } })
+    {
+        ZolvaProcessorProbe::handleMidi (processor, juce::MidiMessage::pitchWheel (3, c.wheel));
+        EXPECT_FLOAT_EQ (ZolvaProcessorProbe::engine (processor).getChannel (2).bendTarget, c.bend) << c.wheel;
+    }
+
+    ZolvaProcessorProbe::handleMidi (processor, juce::MidiMessage::controllerEvent (1, 1, 127));
+    EXPECT_FLOAT_EQ (ZolvaProcessorProbe::engine (processor).getChannel (0).modTarget, 1.0f);
+    ZolvaProcessorProbe::handleMidi (processor, juce::MidiMessage::controllerEvent (1, 1, 0));
+    EXPECT_FLOAT_EQ (ZolvaProcessorProbe::engine (processor).getChannel (0).modTarget, 0.0f);
+}
