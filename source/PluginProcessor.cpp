@@ -369,17 +369,155 @@ const juce::String ZolvaProcessor::getProgramName (int)
 
 void ZolvaProcessor::changeProgramName (int, const juce::String&) {}
 
+juce::ValueTree ZolvaProcessor::makeState()
+{
+    auto tree = parameterState.copyState();
+    tree.setProperty ("schema", 2, nullptr);
+    tree.setProperty ("version", "1.1.0", nullptr);
+    tree.setProperty ("editorWidth", editorWidth.load(), nullptr);
+    tree.setProperty ("editorHeight", editorHeight.load(), nullptr);
+    tree.setProperty ("editorPage", editorPage.load(), nullptr);
+    tree.setProperty ("editorZoom", (double) editorZoom.load(), nullptr);
+    tree.setProperty ("presetName", getPresetLabel(), nullptr);
+    tree.setProperty ("factoryIndex", factoryIndex.load(), nullptr);
+    return tree;
+}
+
+namespace
+{
+juce::ValueTree findParameterChild (const juce::ValueTree& tree, const char* id)
+{
+    for (const auto& child : tree)
+        if (child.getProperty ("id").toString() == id)
+            return child;
+    return {};
+}
+
+int limitEditorSize (int value, int lo, int hi)
+{
+    return value <= 0 ? 0 : juce::jlimit (lo, hi, value);
+}
+} // namespace
+
+bool ZolvaProcessor::restoreState (const juce::ValueTree& tree)
+{
+    if (! tree.isValid() || ! tree.hasType (stateType))
+        return false;
+
+    auto values = zolva::defaultValues();
+    int found = 0;
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        const auto child = findParameterChild (tree, zolva::parameterSpecs[i].id);
+        if (child.isValid() && child.hasProperty ("value"))
+        {
+            values[i] = (float) child.getProperty ("value");
+            ++found;
+        }
+    }
+
+    if (found == 0)
+        return false;
+
+    zolva::sanitiseValues (values);
+
+    auto replacement = parameterState.copyState();
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        auto child = findParameterChild (replacement, zolva::parameterSpecs[i].id);
+        if (child.isValid())
+            child.setProperty ("value", (double) values[i], nullptr);
+    }
+    parameterState.replaceState (replacement);
+
+    const int index = (int) tree.getProperty ("factoryIndex", -1);
+    factoryIndex.store (index < 0 ? -1 : juce::jmin (index, 99));
+
+    {
+        const juce::ScopedLock lock (labelLock);
+        presetLabel = tree.getProperty ("presetName", "User Preset").toString().substring (0, 100);
+    }
+
+    if (tree.hasProperty ("editorWidth"))
+        editorWidth.store (limitEditorSize ((int) tree.getProperty ("editorWidth"), 640, 1600));
+    if (tree.hasProperty ("editorHeight"))
+        editorHeight.store (limitEditorSize ((int) tree.getProperty ("editorHeight"), 440, 1100));
+    if (tree.hasProperty ("editorPage"))
+        editorPage.store (juce::jlimit (0, 2, (int) tree.getProperty ("editorPage")));
+    if (tree.hasProperty ("editorZoom"))
+    {
+        const double zoom = tree.getProperty ("editorZoom");
+        editorZoom.store (std::isfinite (zoom) && zoom >= 0.0 ? (float) juce::jmin (zoom, 1.25) : 0.0f);
+    }
+
+    requestReset();
+    return true;
+}
+
 void ZolvaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameterState.copyState().createXml())
+    if (const auto xml = makeState().createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void ZolvaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (stateType))
-            parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+        restoreState (juce::ValueTree::fromXml (*xml));
+}
+
+bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
+{
+    auto tree = makeState();
+    const auto name = file.getFileNameWithoutExtension();
+    tree.setProperty ("presetName", name, nullptr);
+    tree.setProperty ("factoryIndex", -1, nullptr);
+
+    // writeTo goes through a temporary file, so a failed save never truncates a good preset.
+    const auto xml = tree.createXml();
+    if (xml == nullptr || ! xml->writeTo (file))
+    {
+        error = "Could not save the preset. Choose a writable folder.";
+        return false;
+    }
+
+    {
+        const juce::ScopedLock lock (labelLock);
+        presetLabel = name;
+    }
+    factoryIndex.store (-1);
+    return true;
+}
+
+bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
+{
+    if (file.getSize() > maxPresetFileBytes)
+    {
+        error = "This preset file is too large.";
+        return false;
+    }
+
+    // Read at most one byte past the limit, so a file that grows after the check cannot flood memory.
+    juce::MemoryBlock bytes;
+    if (juce::FileInputStream stream (file); stream.openedOk())
+        stream.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1);
+
+    if ((juce::int64) bytes.getSize() > maxPresetFileBytes)
+    {
+        error = "This preset file is too large.";
+        return false;
+    }
+
+    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    const auto xml = juce::XmlDocument::parse (text);
+    if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml)))
+    {
+        error = "This is not a valid Tolm Zolva preset.";
+        return false;
+    }
+    return true;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

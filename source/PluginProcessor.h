@@ -65,6 +65,14 @@ public:
     void setUserParameter (zolva::Param p, float value);
     juce::String getPresetLabel() const;
 
+    // State and preset files share one document, read back through one validating reader.
+    juce::ValueTree makeState();
+    bool restoreState (const juce::ValueTree& tree);
+    bool savePreset (const juce::File& file, juce::String& error);
+    bool loadPreset (const juce::File& file, juce::String& error);
+
+    static constexpr juce::int64 maxPresetFileBytes = 1048576;
+
     // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
     static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);
 
