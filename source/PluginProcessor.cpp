@@ -26,7 +26,8 @@ ZolvaProcessor::ZolvaProcessor()
     // The decimator delays the output by 32 samples at the doubled rate.
     setLatencySamples (16);
 
-    applyValues (zolva::defaultValues(), "Submerged", 0);
+    const auto& first = zolva::factoryPresets()[0];
+    applyValues (first.values, first.name, 0);
 }
 
 ZolvaProcessor::~ZolvaProcessor() = default;
@@ -349,25 +350,93 @@ juce::AudioProcessorEditor* ZolvaProcessor::createEditor()
     return new ZolvaEditor (*this);
 }
 
-// Host programs arrive with the factory bank; until then there is one program.
+namespace
+{
+const zolva::FactoryPreset& bankEntry (int index)
+{
+    return zolva::factoryPresets()[(std::size_t) juce::jlimit (0, zolva::numFactoryPresets - 1, index)];
+}
+
+bool isMutationExempt (int p)
+{
+    using namespace zolva;
+    switch (p)
+    {
+        case attack: case release: case lfoSync: case delayTime: case feedback: case voiceMode: case glide: case output:
+            return true;
+        default:
+            return p >= arpEnabled;
+    }
+}
+} // namespace
+
 int ZolvaProcessor::getNumPrograms()
 {
-    return 1;
+    return zolva::numFactoryPresets;
 }
 
 int ZolvaProcessor::getCurrentProgram()
 {
-    return 0;
+    return juce::jmax (0, factoryIndex.load());
 }
 
-void ZolvaProcessor::setCurrentProgram (int) {}
-
-const juce::String ZolvaProcessor::getProgramName (int)
+void ZolvaProcessor::setCurrentProgram (int index)
 {
-    return getPresetLabel();
+    const int clamped = juce::jlimit (0, zolva::numFactoryPresets - 1, index);
+    const auto& entry = bankEntry (clamped);
+    applyValues (entry.values, entry.name, clamped);
 }
 
+const juce::String ZolvaProcessor::getProgramName (int index)
+{
+    return bankEntry (index).name;
+}
+
+// Factory names are fixed.
 void ZolvaProcessor::changeProgramName (int, const juce::String&) {}
+
+void ZolvaProcessor::initPreset()
+{
+    applyValues (zolva::defaultValues(), "Init", -1);
+}
+
+zolva::ParamValues ZolvaProcessor::mutatedValues (zolva::ParamValues values, juce::Random& random)
+{
+    for (int i = 0; i < zolva::numParams; ++i)
+    {
+        if (isMutationExempt (i))
+            continue;
+
+        const auto& entry = zolva::parameterSpecs[(std::size_t) i];
+        const float r = (random.nextFloat() - 0.5f) * 0.36f;
+        auto& v = values[(std::size_t) i];
+        if (i == zolva::cutoff)
+            v *= std::exp2 (5.0f * r);
+        else
+            v += r * (entry.max - entry.min);
+    }
+
+    values[zolva::output] = juce::jmin (values[zolva::output], -9.0f);
+    return values;
+}
+
+void ZolvaProcessor::mutatePreset()
+{
+    applyValues (mutatedValues (getParameterValues(), juce::Random::getSystemRandom()), "Mutation", -1);
+}
+
+void ZolvaProcessor::randomiseScale()
+{
+    auto& random = juce::Random::getSystemRandom();
+    setUserParameter (zolva::arpRoot, (float) random.nextInt (12));
+    setUserParameter (zolva::arpScale, (float) (random.nextInt (7) + 2));
+    randomiseArpSeed();
+}
+
+void ZolvaProcessor::randomiseArpSeed()
+{
+    setUserParameter (zolva::arpSeed, (float) juce::Random::getSystemRandom().nextInt (65536));
+}
 
 juce::ValueTree ZolvaProcessor::makeState()
 {

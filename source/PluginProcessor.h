@@ -2,6 +2,7 @@
 
 #include "arpeggiator/Arpeggiator.h"
 #include "engine/Engine.h"
+#include "parameters/FactoryBank.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
 
@@ -64,6 +65,15 @@ public:
     void applyValues (const zolva::ParamValues& values, const juce::String& label, int index);
     void setUserParameter (zolva::Param p, float value);
     juce::String getPresetLabel() const;
+
+    // Whole-sound and arpeggiator actions of the editor.
+    void initPreset();
+    void mutatePreset();
+    void randomiseScale();
+    void randomiseArpSeed();
+
+    // The mutation rule on its own, for any values and random source.
+    static zolva::ParamValues mutatedValues (zolva::ParamValues values, juce::Random& random);
 
     // State and preset files share one document, read back through one validating reader.
     juce::ValueTree makeState();

@@ -94,7 +94,7 @@ TEST (ProcessorParameters, ApplyValuesSanitisesAndLabels)
     ZolvaProcessor processor;
     const auto initial = processor.getParameterValues();
     for (std::size_t i = 0; i < initial.size(); ++i)
-        EXPECT_NEAR (initial[i], zolva::defaultValues()[i], std::abs (initial[i]) * 1e-5f + 1e-6f) << i;
+        EXPECT_NEAR (initial[i], zolva::factoryPresets()[0].values[i], std::abs (initial[i]) * 1e-5f + 1e-6f) << i;
     EXPECT_EQ (processor.getPresetLabel(), "Submerged");
     EXPECT_EQ (processor.factoryIndex.load(), 0);
     EXPECT_EQ (processor.getName(), "Tolm Zolva 1.1.0");
