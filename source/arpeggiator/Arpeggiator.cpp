@@ -1,41 +1,467 @@
 #include "Arpeggiator.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zolva
 {
 
-ArpSettings makeArpSettings (const ParamValues& values)
+namespace
 {
-    ArpSettings s;
-    s.enabled = values[arpEnabled] >= 0.5f;
+// Bit i set: the note i semitones above the root is in the scale.
+constexpr std::array<int, 9> scaleMasks { 4095, 4095, 2741, 1453, 1709, 1451, 2477, 1193, 1365 };
+
+constexpr std::uint32_t goldenRatio = 0x9E3779B9u;
+
+ArpSettings clampSettings (ArpSettings s) noexcept
+{
+    s.pattern = std::clamp (s.pattern, 0, 6);
+    s.rate = std::clamp (s.rate, 0, 7);
+    s.octaves = std::clamp (s.octaves, 1, 4);
+    s.gate = std::isfinite (s.gate) ? std::clamp (s.gate, 0.1f, 0.95f) : 0.7f;
+    s.root = std::clamp (s.root, 0, 11);
+    s.scale = std::clamp (s.scale, 0, 8);
+    s.seed = std::clamp (s.seed, 0, 65535);
+    s.swing = (std::isfinite (s.swing) && s.swing > 0.0f) ? std::min (s.swing, 0.45f) : 0.0f;
     return s;
 }
+} // namespace
 
-void Arpeggiator::prepare (double) { pendingCount = 0; }
-void Arpeggiator::reset() { pendingCount = 0; }
-void Arpeggiator::allNotesOff() { pendingCount = 0; }
-void Arpeggiator::transportStopped() {}
-void Arpeggiator::setTempo (double) {}
-void Arpeggiator::setSettings (const ArpSettings&) {}
-
-void Arpeggiator::noteOn (int note, float velocity, int channel)
+ArpSettings makeArpSettings (const ParamValues& values)
 {
-    if (pendingCount < (int) pending.size())
-        pending[(std::size_t) pendingCount++] = ArpEvent { 0, note, channel, velocity, true };
+    const auto v = sanitisedCopy (values);
+
+    ArpSettings s;
+    s.enabled = v[arpEnabled] >= 0.5f;
+    s.pattern = (int) v[arpPattern];
+    s.rate = (int) v[arpRate];
+    s.octaves = (int) v[arpOctaves];
+    s.gate = v[arpGate];
+    s.latch = v[arpLatch] >= 0.5f;
+    s.root = (int) v[arpRoot];
+    s.scale = (int) v[arpScale];
+    s.seed = std::min ((int) v[arpSeed], 65535);
+    s.swing = v[arpSwing];
+    return clampSettings (s);
 }
 
-void Arpeggiator::noteOff (int note, int channel)
+//==============================================================================
+Arpeggiator::Arpeggiator() noexcept
 {
-    if (pendingCount < (int) pending.size())
-        pending[(std::size_t) pendingCount++] = ArpEvent { 0, note, channel, 0.0f, false };
+    reseed();
 }
 
-void Arpeggiator::sustain (bool, int) {}
-
-void Arpeggiator::process (int, ArpCallback callback, void* context)
+int Arpeggiator::key (int note, int channel) noexcept
 {
-    for (int i = 0; i < pendingCount; ++i)
-        callback (context, pending[(std::size_t) i]);
-    pendingCount = 0;
+    if (note < 0 || note > 127 || channel < 1 || channel > 16)
+        return -1;
+    return (channel - 1) * 128 + note;
+}
+
+double Arpeggiator::rateBeats (int index) noexcept
+{
+    constexpr std::array<double, 8> beats { 1.0, 1.0 / 2.0, 1.0 / 3.0, 1.0 / 4.0, 1.0 / 6.0, 1.0 / 8.0, 1.0 / 12.0, 1.0 / 16.0 };
+    return beats[(std::size_t) std::clamp (index, 0, 7)];
+}
+
+int Arpeggiator::quantise (int note, int root, int scale) noexcept
+{
+    note = std::clamp (note, 0, 127);
+    if (scale <= 1)
+        return note;
+
+    root = std::clamp (root, 0, 11);
+    const int mask = scaleMasks[(std::size_t) std::min (scale, 8)];
+    const auto inScale = [&] (int n) { return n >= 0 && n <= 127 && (mask & (1 << ((n - root + 120) % 12))) != 0; };
+
+    // Lower neighbour first, so equal distances resolve downwards.
+    for (int m = 0; m < 12; ++m)
+    {
+        if (inScale (note - m))
+            return note - m;
+        if (inScale (note + m))
+            return note + m;
+    }
+    return note;
+}
+
+//==============================================================================
+void Arpeggiator::reseed() noexcept
+{
+    randomState = ((std::uint32_t) settings.seed + 1u) ^ goldenRatio;
+}
+
+std::uint32_t Arpeggiator::randomNext() noexcept
+{
+    auto x = randomState;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    randomState = x;
+    return x;
+}
+
+void Arpeggiator::clearAll() noexcept
+{
+    keys.fill (KeyState {});
+    pedal.fill (false);
+    inPool.fill (false);
+    poolSize = 0;
+    orderCounter = 0;
+    stepIndex = 0;
+    reseed();
+    nextStepTime = (double) samplePosition;
+    noteOffTime = -1.0;
+    forceRestart = true;
+    poolDirty = true;
+    restartPending = true;
+}
+
+void Arpeggiator::prepare (double newSampleRate) noexcept
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 8000.0 && newSampleRate <= 768000.0) ? newSampleRate : 48000.0;
+    // The engine is prepared afresh too, so nothing is left to switch off.
+    sounding.fill (false);
+    samplePosition = 0;
+    clearAll();
+}
+
+// Sounding notes stay flagged so the next process call ends them in the engine.
+void Arpeggiator::reset() noexcept { clearAll(); }
+void Arpeggiator::allNotesOff() noexcept { clearAll(); }
+void Arpeggiator::transportStopped() noexcept { clearAll(); }
+
+void Arpeggiator::setTempo (double bpm) noexcept
+{
+    if (! std::isfinite (bpm))
+        return;
+
+    bpm = std::clamp (bpm, 20.0, 400.0);
+    if (bpm == tempo)
+        return;
+
+    // Only the part of the step still ahead stretches with the new tempo.
+    const double ratio = tempo / bpm;
+    const double pos = (double) samplePosition;
+    if (nextStepTime > pos)
+        nextStepTime = pos + (nextStepTime - pos) * ratio;
+    if (noteOffTime > pos)
+        noteOffTime = pos + (noteOffTime - pos) * ratio;
+    tempo = bpm;
+}
+
+void Arpeggiator::setSettings (const ArpSettings& newSettings) noexcept
+{
+    const auto s = clampSettings (newSettings);
+    const bool latchOn = s.enabled && s.latch;
+    bool changed = false;
+
+    if (s.enabled == settings.enabled)
+    {
+        // Gate and swing act from the next step on without a restart.
+        changed = s.pattern != settings.pattern || s.rate != settings.rate || s.octaves != settings.octaves
+               || s.root != settings.root || s.scale != settings.scale || s.seed != settings.seed;
+
+        if (s.latch != settings.latch)
+        {
+            for (auto& k : keys)
+                k.latched = latchOn ? (k.latched || k.down || k.sustained) : false;
+            poolDirty = true;
+        }
+    }
+    else
+    {
+        changed = true;
+        for (auto& k : keys)
+            k.latched = latchOn && (k.down || k.sustained);
+        if (s.latch != settings.latch)
+            poolDirty = true;
+    }
+
+    settings = s;
+
+    if (changed)
+    {
+        poolDirty = true;
+        restartPending = true;
+    }
+}
+
+bool Arpeggiator::hasPhysicalHold() const noexcept
+{
+    for (const auto& k : keys)
+        if (k.down || k.sustained)
+            return true;
+    return false;
+}
+
+void Arpeggiator::noteOn (int note, float velocity, int channel) noexcept
+{
+    const int k = key (note, channel);
+    if (k < 0 || ! std::isfinite (velocity))
+        return;
+
+    if (velocity <= 0.0f)
+    {
+        noteOff (note, channel);
+        return;
+    }
+
+    // With latch, the first key after a full release replaces the latched chord.
+    if (latchActive() && ! hasPhysicalHold())
+    {
+        for (auto& ks : keys)
+            ks.latched = false;
+        restartPending = true;
+    }
+
+    auto& ks = keys[(std::size_t) k];
+    ks.velocity = std::min (velocity, 1.0f);
+    ks.order = ++orderCounter;
+    ks.down = true;
+    ks.sustained = false;
+    ks.latched = latchActive();
+    ks.fresh = true;
+    poolDirty = true;
+}
+
+void Arpeggiator::noteOff (int note, int channel) noexcept
+{
+    const int k = key (note, channel);
+    if (k < 0 || ! keys[(std::size_t) k].down)
+        return;
+
+    auto& ks = keys[(std::size_t) k];
+    ks.down = false;
+    ks.sustained = pedal[(std::size_t) (channel - 1)];
+    if (! latchActive())
+        ks.latched = false;
+    ks.fresh = false;
+    poolDirty = true;
+}
+
+void Arpeggiator::sustain (bool down, int channel) noexcept
+{
+    if (channel < 1 || channel > 16 || pedal[(std::size_t) (channel - 1)] == down)
+        return;
+
+    pedal[(std::size_t) (channel - 1)] = down;
+    if (down)
+        return;
+
+    const int first = (channel - 1) * 128;
+    for (int k = first; k < first + 128; ++k)
+        keys[(std::size_t) k].sustained = false;
+    poolDirty = true;
+}
+
+//==============================================================================
+void Arpeggiator::rebuildPool() noexcept
+{
+    inPool.fill (false);
+    poolSize = 0;
+
+    const bool latchOn = latchActive();
+    int sourceSize = 0;
+    for (int k = 0; k < numKeys; ++k)
+    {
+        const auto& ks = keys[(std::size_t) k];
+        if (ks.down || ks.sustained || (latchOn && ks.latched))
+            source[(std::size_t) sourceSize++] = Note { k % 128, k / 128 + 1, ks.velocity, ks.order };
+    }
+
+    const auto sourceEnd = source.begin() + sourceSize;
+    const bool ordered = settings.enabled && settings.pattern == patternAsPlayed;
+
+    if (! settings.enabled)
+    {
+        for (auto it = source.begin(); it != sourceEnd; ++it)
+        {
+            const int k = key (it->note, it->channel);
+            if (! inPool[(std::size_t) k])
+            {
+                inPool[(std::size_t) k] = true;
+                pool[(std::size_t) poolSize++] = *it;
+            }
+        }
+    }
+    else
+    {
+        if (ordered)
+            std::sort (source.begin(), sourceEnd, [] (const Note& a, const Note& b) { return a.order < b.order; });
+
+        for (int o = 0; o < settings.octaves; ++o)
+        {
+            for (auto it = source.begin(); it != sourceEnd; ++it)
+            {
+                int n = settings.scale > 1 ? quantise (it->note, settings.root, settings.scale) : std::clamp (it->note, 0, 127);
+                n += 12 * o;
+                if (n > 127)
+                    continue;
+
+                const int k = key (n, it->channel);
+                if (inPool[(std::size_t) k])
+                    continue;
+
+                inPool[(std::size_t) k] = true;
+                pool[(std::size_t) poolSize++] = Note { n, it->channel, it->velocity, it->order };
+            }
+        }
+    }
+
+    if (! ordered)
+        std::sort (pool.begin(), pool.begin() + poolSize, [] (const Note& a, const Note& b) {
+            return a.note < b.note || (a.note == b.note && a.channel < b.channel);
+        });
+}
+
+//==============================================================================
+void Arpeggiator::emit (bool isNoteOn, int note, int channel, float velocity, int sampleOffset, ArpCallback callback, void* context) noexcept
+{
+    const int k = key (note, channel);
+    if (k < 0)
+        return;
+
+    sounding[(std::size_t) k] = isNoteOn;
+    if (callback != nullptr)
+        callback (context, ArpEvent { sampleOffset, note, channel, isNoteOn ? velocity : 0.0f, isNoteOn });
+}
+
+void Arpeggiator::stopSounding (int sampleOffset, ArpCallback callback, void* context) noexcept
+{
+    for (int k = 0; k < numKeys; ++k)
+        if (sounding[(std::size_t) k])
+            emit (false, k % 128, k / 128 + 1, 0.0f, sampleOffset, callback, context);
+    noteOffTime = -1.0;
+}
+
+void Arpeggiator::applyChanges (ArpCallback callback, void* context) noexcept
+{
+    if (! poolDirty && ! restartPending && ! forceRestart)
+        return;
+
+    const int oldSize = poolSize;
+    const bool restart = restartPending || forceRestart;
+
+    if (restart)
+        stopSounding (0, callback, context);
+
+    rebuildPool();
+
+    for (int k = 0; k < numKeys; ++k)
+        if (sounding[(std::size_t) k] && ! inPool[(std::size_t) k])
+            emit (false, k % 128, k / 128 + 1, 0.0f, 0, callback, context);
+
+    if (settings.enabled)
+    {
+        if (poolSize == 0 || oldSize == 0 || restart)
+        {
+            stopSounding (0, callback, context);
+            nextStepTime = (double) samplePosition;
+            stepIndex = 0;
+            if (poolSize > 0)
+                reseed();
+        }
+    }
+    else
+    {
+        for (int i = 0; i < poolSize; ++i)
+        {
+            const auto& entry = pool[(std::size_t) i];
+            const int k = key (entry.note, entry.channel);
+            const bool struck = keys[(std::size_t) k].fresh;
+
+            if (sounding[(std::size_t) k])
+            {
+                if (! struck)
+                    continue;
+                emit (false, entry.note, entry.channel, 0.0f, 0, callback, context);
+            }
+            emit (true, entry.note, entry.channel, entry.velocity, 0, callback, context);
+        }
+        noteOffTime = -1.0;
+    }
+
+    for (auto& ks : keys)
+        ks.fresh = false;
+    poolDirty = false;
+    restartPending = false;
+    forceRestart = false;
+}
+
+void Arpeggiator::startStep (int sampleOffset, double stepTime, ArpCallback callback, void* context) noexcept
+{
+    stopSounding (sampleOffset, callback, context);
+    if (poolSize == 0)
+        return;
+
+    const auto n = (std::uint64_t) poolSize;
+    const auto s = stepIndex;
+    const auto c = s % n;
+    const auto play = [&] (std::uint64_t index) {
+        const auto& entry = pool[(std::size_t) index];
+        emit (true, entry.note, entry.channel, entry.velocity, sampleOffset, callback, context);
+    };
+
+    switch (settings.pattern)
+    {
+        case patternDown: play (n - 1 - c); break;
+        case patternUpDown:
+            if (n < 2)
+                play (c);
+            else
+            {
+                const auto r = s % (2 * n - 2);
+                play (r < n ? r : 2 * n - 2 - r);
+            }
+            break;
+        case patternRandom: play (randomNext() % n); break;
+        case patternChord:
+            for (std::uint64_t i = 0; i < n; ++i)
+                play (i);
+            break;
+        case patternOutsideIn: play (c % 2 == 0 ? c / 2 : n - 1 - (c - 1) / 2); break;
+        case patternUp:
+        case patternAsPlayed:
+        default: play (c); break;
+    }
+
+    // Swing stretches even steps and shortens odd ones by the same amount.
+    const double w = (stepIndex % 2 == 0) ? settings.swing : -settings.swing;
+    const double len = 60.0 / tempo * sampleRate * rateBeats (settings.rate) * (1.0 + w);
+
+    noteOffTime = stepTime + std::max ((double) settings.gate * len, 1.0);
+    nextStepTime = stepTime + len;
+    ++stepIndex;
+}
+
+void Arpeggiator::process (int numSamples, ArpCallback callback, void* context) noexcept
+{
+    if (numSamples < 0 || callback == nullptr)
+        return;
+
+    applyChanges (callback, context);
+
+    const std::uint64_t end = samplePosition + (std::uint64_t) numSamples;
+
+    while (settings.enabled && poolSize > 0)
+    {
+        const bool gatePending = noteOffTime >= 0.0;
+        const double t = (gatePending && noteOffTime < nextStepTime) ? noteOffTime : nextStepTime;
+        const auto e = (std::uint64_t) std::max (0.0, std::ceil (t - 1e-8));
+        const auto p = std::max (e, samplePosition);
+
+        if ((numSamples > 0 && p >= end) || (numSamples == 0 && samplePosition < e))
+            break;
+
+        const int offset = (int) (p - samplePosition);
+        if (! gatePending || nextStepTime < noteOffTime)
+            startStep (offset, nextStepTime, callback, context);
+        else
+            stopSounding (offset, callback, context);
+    }
+
+    samplePosition = end;
 }
 
 } // namespace zolva

@@ -3,6 +3,7 @@
 #include "../parameters/Parameters.h"
 
 #include <array>
+#include <cstdint>
 
 namespace zolva
 {
@@ -21,29 +22,107 @@ using ArpCallback = void (*) (void* context, const ArpEvent& event) noexcept;
 struct ArpSettings
 {
     bool enabled = false;
+    int pattern = 0;
+    int rate = 3;
+    int octaves = 1;
+    float gate = 0.7f;
+    bool latch = false;
+    int root = 0;
+    int scale = 0;
+    int seed = 3491;
+    float swing = 0.0f;
 };
 
 ArpSettings makeArpSettings (const ParamValues& values);
 
-// Placeholder pass-through until the arpeggiator lands: every key reaches the
-// callback at the start of the next interval.
+// Every note passes through here: with the arpeggiator off the held keys go straight
+// through, with it on they form the pool that the step clock plays.
 class Arpeggiator
 {
 public:
-    void prepare (double sampleRate);
-    void reset();
-    void allNotesOff();
-    void transportStopped();
-    void setTempo (double bpm);
-    void setSettings (const ArpSettings& settings);
-    void noteOn (int note, float velocity, int channel);
-    void noteOff (int note, int channel);
-    void sustain (bool down, int channel);
-    void process (int numSamples, ArpCallback callback, void* context);
+    static constexpr int numKeys = 2048;
+
+    enum Pattern : int { patternUp, patternDown, patternUpDown, patternAsPlayed, patternRandom, patternChord, patternOutsideIn };
+
+    struct KeyState
+    {
+        float velocity = 0.0f;
+        std::uint64_t order = 0;
+        bool down = false;
+        bool sustained = false;
+        bool latched = false;
+        bool fresh = false;
+    };
+
+    struct Note
+    {
+        int note = 0;
+        int channel = 1;
+        float velocity = 0.0f;
+        std::uint64_t order = 0;
+    };
+
+    Arpeggiator() noexcept;
+
+    void prepare (double newSampleRate) noexcept;
+    void reset() noexcept;
+    void allNotesOff() noexcept;
+    void transportStopped() noexcept;
+    void setTempo (double bpm) noexcept;
+    void setSettings (const ArpSettings& newSettings) noexcept;
+    void noteOn (int note, float velocity, int channel) noexcept;
+    void noteOff (int note, int channel) noexcept;
+    void sustain (bool down, int channel) noexcept;
+    void process (int numSamples, ArpCallback callback, void* context) noexcept;
+
+    bool hasPhysicalHold() const noexcept;
+
+    // Key index (channel - 1) * 128 + note, or -1 when either is out of range.
+    static int key (int note, int channel) noexcept;
+    static int quantise (int note, int root, int scale) noexcept;
+    static double rateBeats (int index) noexcept;
+
+    // Read-only views for the editor and the tests.
+    const ArpSettings& getSettings() const noexcept { return settings; }
+    int getPoolSize() const noexcept { return poolSize; }
+    const Note& getPoolNote (int index) const noexcept { return pool[(std::size_t) index]; }
+    const KeyState& getKeyState (int index) const noexcept { return keys[(std::size_t) index]; }
+    double getTempo() const noexcept { return tempo; }
+    double getSampleRate() const noexcept { return sampleRate; }
 
 private:
-    std::array<ArpEvent, 256> pending {};
-    int pendingCount = 0;
+    void clearAll() noexcept;
+    void reseed() noexcept;
+    void rebuildPool() noexcept;
+    void applyChanges (ArpCallback callback, void* context) noexcept;
+    void startStep (int sampleOffset, double stepTime, ArpCallback callback, void* context) noexcept;
+    void emit (bool isNoteOn, int note, int channel, float velocity, int sampleOffset, ArpCallback callback, void* context) noexcept;
+    void stopSounding (int sampleOffset, ArpCallback callback, void* context) noexcept;
+    std::uint32_t randomNext() noexcept;
+    bool latchActive() const noexcept { return settings.enabled && settings.latch; }
+
+    ArpSettings settings;
+
+    std::array<KeyState, numKeys> keys {};
+    std::array<bool, 16> pedal {};
+    std::array<Note, numKeys> source {};
+    std::array<Note, numKeys> pool {};
+    int poolSize = 0;
+    std::array<bool, numKeys> inPool {};
+    std::uint64_t orderCounter = 0;
+
+    bool poolDirty = true;
+    bool restartPending = true;
+    bool forceRestart = false;
+
+    double sampleRate = 48000.0;
+    double tempo = 120.0;
+    std::uint64_t samplePosition = 0;
+    std::uint64_t stepIndex = 0;
+    std::uint32_t randomState = 0;
+    double nextStepTime = 0.0;
+    double noteOffTime = -1.0;
+    std::array<bool, numKeys> sounding {};
 };
 
 } // namespace zolva

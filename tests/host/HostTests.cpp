@@ -1,6 +1,7 @@
 // The built VST3 bundle, loaded and driven exactly as a DAW would.
 
 #include "PluginHost.h"
+#include "parameters/FactoryBank.h"
 #include "parameters/Parameters.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,9 @@ TEST_F (HostedPlugin, PublishesTheSeventyThreeParameters)
         auto* p = parameters[i];
         EXPECT_EQ (p->getName (128), juce::String (entry.name)) << i;
         EXPECT_NEAR (p->getDefaultValue(), expectedNormalisedDefault (i), 1e-5f) << entry.id;
-        EXPECT_NEAR (p->getValue(), expectedNormalisedDefault (i), 1e-5f) << entry.id;
+        // A new instance starts on the first factory sound.
+        EXPECT_NEAR (p->getValue(), zolva::valueToPosition (entry, zolva::factoryPresets()[0].values[(std::size_t) i]), 1e-5f)
+            << entry.id;
 
         int count = 0;
         const auto* list = zolva::choices ((zolva::Param) i, count);
