@@ -1,13 +1,152 @@
 #include "Engine.h"
+#include "SoftClip.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace zolva
 {
 
-// Placeholder until the effects chain lands.
-void Engine::prepareEffects() {}
-void Engine::resetEffects() {}
-void Engine::updateEffectControls() {}
-void Engine::snapEffectGlides() {}
-void Engine::effects (float&, float&) {}
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+} // namespace
+
+// ---- DelayLine ----
+
+void Engine::DelayLine::allocate (int count)
+{
+    buffer.assign ((std::size_t) std::max (count, 4), 0.0f);
+    writeIndex = 0;
+}
+
+void Engine::DelayLine::clear() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    writeIndex = 0;
+}
+
+// Below 1 (or NaN) reads 1 sample back, above N - 2 reads N - 2 back.
+float Engine::DelayLine::read (float delay) const noexcept
+{
+    const int n = size();
+    if (n == 0)
+        return 0.0f;
+
+    const double d = ! (delay >= 1.0f) ? 1.0 : std::min ((double) delay, (double) (n - 2));
+    // Double position: float loses the fraction in multi-second lines.
+    double pos = (double) writeIndex - d;
+    if (pos < 0.0)
+        pos += n;
+    const int i = (int) pos;
+    const float f = (float) (pos - i);
+    const int j = i + 1 == n ? 0 : i + 1;
+    return (1.0f - f) * buffer[(std::size_t) i] + f * buffer[(std::size_t) j];
+}
+
+void Engine::DelayLine::push (float value) noexcept
+{
+    if (buffer.empty())
+        return;
+    buffer[(std::size_t) writeIndex] = flushTiny (value);
+    if (++writeIndex == size())
+        writeIndex = 0;
+}
+
+// ---- frame hooks ----
+
+void Engine::prepareEffects()
+{
+    const int chorusSize = (int) (0.065 * sampleRate) + 8;
+    chorusLeft.allocate (chorusSize);
+    chorusRight.allocate (chorusSize);
+
+    sideCoef = (float) (1.0 - std::exp (-twoPi * 140.0 / sampleRate));
+    dcPole = (float) std::exp (-twoPi * 12.0 / sampleRate);
+    weightCoef = (float) (1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+
+    prepareModulation();
+    prepareDelay();
+    prepareReverb();
+}
+
+void Engine::resetEffects()
+{
+    chorusLeft.clear();
+    chorusRight.clear();
+    chorusPhase = 0.0;
+    sideLowpass = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        dcLastInput[c] = 0.0f;
+        dcLastOutput[c] = 0.0f;
+    }
+
+    resetModulation();
+    resetDelay();
+    resetReverb();
+}
+
+void Engine::updateEffectControls()
+{
+    updateModulationControls();
+    updateDelayControls();
+    updateReverbControls();
+}
+
+void Engine::snapEffectGlides()
+{
+    delaySamples = delayTarget;
+}
+
+// ---- the chain ----
+
+void Engine::effects (float& left, float& right)
+{
+    // Chorus: two slowly swept lines whose wet signals cross over.
+    chorusPhase += (0.17 + 0.24 * (double) currentValues[motion]) / sampleRate;
+    chorusPhase -= std::floor (chorusPhase);
+    // read() applies the [1, N - 2] clamp.
+    const double dA = (0.013 + 0.005 * sine (chorusPhase)) * sampleRate;
+    const double dB = (0.016 + 0.006 * sine (chorusPhase + 0.27)) * sampleRate;
+    const float wetA = chorusLeft.read ((float) dA);
+    const float wetB = chorusRight.read ((float) dB);
+    chorusLeft.push (left);
+    chorusRight.push (right);
+    const float m = chorusAmount;
+    left = (1.0f - 0.25f * m) * left + 0.55f * m * wetB;
+    right = (1.0f - 0.25f * m) * right + 0.55f * m * wetA;
+
+    modulationEffects (left, right);
+    delayEffects (left, right);
+    reverbEffects (left, right);
+
+    // Width acts only above ~140 Hz: the side signal is high-passed before scaling.
+    const float mid = (left + right) * 0.5f;
+    const float side = (left - right) * 0.5f;
+    sideLowpass = flushTiny (sideLowpass + (side - sideLowpass) * sideCoef);
+    const float scaledSide = (side - sideLowpass) * currentValues[width];
+    float out[2] { mid + scaledSide, mid - scaledSide };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float x = out[c];
+        const float y = flushTiny ((x - dcLastInput[c]) + dcPole * dcLastOutput[c]);
+        dcLastInput[c] = x;
+        dcLastOutput[c] = y;
+        out[c] = softClip (outputGain * y) * 0.98f;
+    }
+
+    if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
+    {
+        left = 0.0f;
+        right = 0.0f;
+        reset();
+        return;
+    }
+
+    left = out[0];
+    right = out[1];
+}
 
 } // namespace zolva

@@ -189,6 +189,132 @@ private:
 
     // ---- effects state (owned by Effects*.cpp) ----
     // BEGIN EFFECTS MEMBERS
+public:
+    // Circular float buffer with linear fractional reads; see read() for the clamps.
+    struct DelayLine
+    {
+        std::vector<float> buffer;
+        int writeIndex = 0;
+
+        void allocate (int count);
+        void clear() noexcept;
+        int size() const noexcept { return (int) buffer.size(); }
+
+        float read (float delay) const noexcept;
+        void push (float value) noexcept;
+    };
+
+    // RBJ lowpass biquad, transposed direct form II.
+    struct Lowpass
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
+        float a1 = 0.0f, a2 = 0.0f;
+        float z1 = 0.0f, z2 = 0.0f;
+
+        void configure (double rate, double cutoff, double q) noexcept;
+        float process (float x) noexcept;
+    };
+
+    // Feedback comb with a one-pole damping lowpass in the loop.
+    struct Comb
+    {
+        DelayLine line;
+        int delay = 2;
+        float filterState = 0.0f;
+
+        float process (float input, float feedbackGain, float dampingCoef) noexcept;
+    };
+
+    // Schroeder allpass, gain 0.5.
+    struct Allpass
+    {
+        DelayLine line;
+        int delay = 2;
+
+        float process (float x) noexcept;
+    };
+
+    struct ReverbBank
+    {
+        std::array<Comb, 8> combs {};
+        std::array<Allpass, 8> allpasses {};
+        DelayLine preDelayLeft, preDelayRight;
+        std::array<float, 8> combFeedback {};
+        int allpassCount = 4;
+        int preDelay = 1;
+        float damping = 0.0f;
+
+        void process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
+        void clear() noexcept;
+    };
+
+    static constexpr int numEchoTaps = 8;
+
+private:
+    void modulationEffects (float& left, float& right) noexcept;
+    void delayEffects (float& left, float& right) noexcept;
+    void reverbEffects (float& left, float& right) noexcept;
+    void prepareModulation();
+    void prepareDelay();
+    void prepareReverb();
+    void resetModulation() noexcept;
+    void resetDelay() noexcept;
+    void resetReverb() noexcept;
+    void updateModulationControls() noexcept;
+    void updateDelayControls() noexcept;
+    void updateReverbControls() noexcept;
+
+    // chain
+    DelayLine chorusLeft, chorusRight;
+    double chorusPhase = 0.0;
+    float sideLowpass = 0.0f;
+    float sideCoef = 0.0f;
+    float dcLastInput[2] {};
+    float dcLastOutput[2] {};
+    float dcPole = 0.0f;
+    float weightCoef = 0.0f;
+
+    // phaser and flanger
+    double phaserPhase = 0.0;
+    double flangerPhase = 0.0;
+    std::array<float, 12> phaserCoefs {};
+    std::array<float, 12> phaserStates {};
+    float phaserMemory[2] {};
+    DelayLine flangerLeft, flangerRight;
+
+    // delay and finite echoes
+    DelayLine delayLeft, delayRight;
+    float delaySamples = 0.0f;
+    float delayTarget = 0.0f;
+    float delayGlideCoef = 0.0f;
+    float feedbackFilter[2] {};
+    float echoDampCoef = 0.0f;
+    float defaultEchoDampCoef = 0.0f;
+    float tapeDampCoef = 0.0f;
+    double wowPhase = 0.0;
+    float finiteWeight = 0.0f;
+    float stereoWeight = 0.0f;
+    float tapeWeight = 0.0f;
+    DelayLine echoLeft, echoRight;
+    int echoDecimation = 1;
+    double echoRate = 48000.0;
+    int echoCounter = 0;
+    std::array<Lowpass, 4> echoAntiAlias {};
+    std::array<float, numEchoTaps> echoGains {};
+    std::array<float, numEchoTaps> echoDampCoefs {};
+    std::array<float, numEchoTaps> echoEnable {};
+    std::array<float, numEchoTaps> echoFilterLeft {};
+    std::array<float, numEchoTaps> echoFilterRight {};
+
+    // reverb
+    float reverbInputLowpass[2] {};
+    float reverbInputCoef = 0.0f;
+    std::array<Comb, 8> roomCombs {};
+    std::array<Allpass, 4> roomAllpasses {};
+    float roomFeedback = 0.0f;
+    float roomDamping = 0.0f;
+    std::array<ReverbBank, 3> reverbBanks {};
+    std::array<float, 4> styleWeights {};
     // END EFFECTS MEMBERS
 };
 

@@ -85,6 +85,77 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, int numSampl
     return output;
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> RenderPlayHead::getPosition() const
+{
+    PositionInfo info;
+    info.setBpm (bpm);
+    info.setTimeSignature (TimeSignature {});
+    info.setTimeInSamples (timeInSamples);
+    info.setTimeInSeconds ((double) timeInSamples / sampleRate);
+    info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
+    info.setIsPlaying (playing);
+    return info;
+}
+
+juce::AudioBuffer<float> renderMessages (juce::AudioPluginInstance& plugin, juce::int64 numSamples, int blockSize,
+                                         std::vector<TimedMessage> messages, double sampleRate,
+                                         const std::function<double (juce::int64)>& tempoAt,
+                                         const std::function<void (double)>& progress)
+{
+    std::stable_sort (messages.begin(), messages.end(),
+                      [] (const TimedMessage& a, const TimedMessage& b) { return a.sample < b.sample; });
+
+    const int channels = juce::jmax (2, plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> output (2, (int) numSamples);
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    RenderPlayHead head;
+    head.sampleRate = sampleRate;
+    plugin.setPlayHead (&head);
+
+    std::size_t next = 0;
+    for (juce::int64 start = 0; start < numSamples; start += blockSize)
+    {
+        const int length = (int) juce::jmin ((juce::int64) blockSize, numSamples - start);
+        block.setSize (channels, length, false, false, true);
+        block.clear();
+        midi.clear();
+
+        while (next < messages.size() && messages[next].sample < start + length)
+        {
+            midi.addEvent (messages[next].message, (int) juce::jmax ((juce::int64) 0, messages[next].sample - start));
+            ++next;
+        }
+
+        head.timeInSamples = start;
+        head.bpm = tempoAt ? tempoAt (start) : 120.0;
+        plugin.processBlock (block, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, (int) start, block, ch, 0, length);
+
+        if (progress)
+            progress ((double) (start + length) / (double) numSamples);
+    }
+
+    plugin.setPlayHead (nullptr);
+    return output;
+}
+
+void applyPluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement& stateTree)
+{
+    juce::MemoryBlock pluginBlob;
+    juce::AudioProcessor::copyXmlToBinary (stateTree, pluginBlob);
+
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (pluginBlob.toBase64Encoding());
+
+    juce::MemoryBlock hostBlob;
+    juce::AudioProcessor::copyXmlToBinary (hostState, hostBlob);
+    plugin.setStateInformation (hostBlob.getData(), (int) hostBlob.getSize());
+}
+
 Levels measure (const juce::AudioBuffer<float>& audio, int startSample)
 {
     Levels levels;
@@ -112,7 +183,8 @@ Levels measure (const juce::AudioBuffer<float>& audio, int startSample)
     return levels;
 }
 
-bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file, juce::String& error)
+bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file, juce::String& error,
+               bool floatingPoint)
 {
     // Write beside the target and move into place, so a failed write never leaves half a file.
     const juce::TemporaryFile temp (file);
@@ -126,7 +198,7 @@ bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const j
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), floatingPoint ? 32 : 24, {}, 0));
         if (writer == nullptr)
         {
             error = "Cannot create a WAV writer for " + file.getFullPathName();

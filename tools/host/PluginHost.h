@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,36 @@ struct NoteEvent
 juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, int numSamples, int blockSize,
                                  const std::vector<NoteEvent>& events, bool bypassed = false);
 
+// A play head that reports a running transport at the tempo the render sets.
+class RenderPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    double bpm = 120.0;
+    juce::int64 timeInSamples = 0;
+    bool playing = true;
+    double sampleRate = 48000.0;
+};
+
+struct TimedMessage
+{
+    juce::int64 sample;
+    juce::MidiMessage message;
+};
+
+// Renders numSamples in blocks, each message at its exact sample. tempoAt gives the
+// tempo at a sample position (for MIDI files with a tempo map); progress is told the
+// fraction done after every block.
+juce::AudioBuffer<float> renderMessages (juce::AudioPluginInstance& plugin, juce::int64 numSamples, int blockSize,
+                                         std::vector<TimedMessage> messages, double sampleRate,
+                                         const std::function<double (juce::int64)>& tempoAt,
+                                         const std::function<void (double)>& progress = {});
+
+// Hands a preset document (the plug-in's own state tree as XML) to the plug-in through
+// the host's state call, wrapped as a VST3 host stores component state.
+void applyPluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement& stateTree);
+
 struct Levels
 {
     float peak = 0.0f;
@@ -49,6 +80,7 @@ struct Levels
 
 Levels measure (const juce::AudioBuffer<float>& audio, int startSample = 0);
 
-bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file, juce::String& error);
+bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file, juce::String& error,
+               bool floatingPoint = false);
 
 } // namespace zolva::host

@@ -1,0 +1,216 @@
+#include "Engine.h"
+#include "SoftClip.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zolva
+{
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double noteBeats[8] { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 };
+} // namespace
+
+// ---- Lowpass ----
+
+void Engine::Lowpass::configure (double rate, double cutoff, double q) noexcept
+{
+    const double r = cutoff / rate;
+    const double w = r < 1e-5 ? twoPi * 1e-5 : twoPi * std::min (r, 0.45);
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double k = 1.0 / (1.0 + alpha);
+    const double c = std::cos (w);
+    const double feed = (1.0 - c) / 2.0 * k;
+    b0 = (float) feed;
+    b1 = (float) (2.0 * feed);
+    b2 = (float) feed;
+    a1 = (float) (-2.0 * c * k);
+    a2 = (float) ((1.0 - alpha) * k);
+    z1 = z2 = 0.0f;
+}
+
+float Engine::Lowpass::process (float x) noexcept
+{
+    const float y = b0 * x + z1;
+    z1 = flushTiny (b1 * x - a1 * y + z2);
+    z2 = flushTiny (b2 * x - a2 * y);
+    return y;
+}
+
+// ---- delay and finite echoes ----
+
+void Engine::prepareDelay()
+{
+    const int lineSize = (int) (12.1 * sampleRate) + 8;
+    delayLeft.allocate (lineSize);
+    delayRight.allocate (lineSize);
+
+    // The record stays at 48 kHz or below, so its memory does not grow with the host rate.
+    int h = 1;
+    while (sampleRate / h > 48000.0)
+        h *= 2;
+    echoDecimation = h;
+    echoRate = sampleRate / h;
+    const int recordSize = (int) std::ceil (96.1 * echoRate) + 8;
+    echoLeft.allocate (recordSize);
+    echoRight.allocate (recordSize);
+
+    // Two Butterworth sections: a fourth-order anti-alias lowpass per channel.
+    constexpr double q1 = 0.541196100146197;
+    constexpr double q2 = 1.306562964876377;
+    echoAntiAlias[0].configure (sampleRate, 0.43 * echoRate, q1);
+    echoAntiAlias[1].configure (sampleRate, 0.43 * echoRate, q2);
+    echoAntiAlias[2].configure (sampleRate, 0.43 * echoRate, q1);
+    echoAntiAlias[3].configure (sampleRate, 0.43 * echoRate, q2);
+
+    delayGlideCoef = (float) (1.0 - std::exp (-1.0 / (0.045 * sampleRate)));
+    defaultEchoDampCoef = (float) (1.0 - std::exp (-twoPi * 4200.0 / sampleRate));
+}
+
+void Engine::resetDelay() noexcept
+{
+    delayLeft.clear();
+    delayRight.clear();
+    echoLeft.clear();
+    echoRight.clear();
+    for (auto& f : echoAntiAlias)
+        f.z1 = f.z2 = 0.0f;
+    echoCounter = 0;
+    echoFilterLeft.fill (0.0f);
+    echoFilterRight.fill (0.0f);
+    feedbackFilter[0] = feedbackFilter[1] = 0.0f;
+    wowPhase = 0.0;
+
+    const int repeats = (int) targetValues[delayRepeats];
+    const int mode = (int) targetValues[delayMode];
+    finiteWeight = repeats > 0 ? 1.0f : 0.0f;
+    stereoWeight = mode == 1 ? 1.0f : 0.0f;
+    tapeWeight = mode == 2 ? 1.0f : 0.0f;
+    for (int i = 0; i < numEchoTaps; ++i)
+        echoEnable[(std::size_t) i] = i < repeats ? 1.0f : 0.0f;
+}
+
+void Engine::updateDelayControls() noexcept
+{
+    const int timeIndex = std::clamp ((int) targetValues[delayTime], 0, 7);
+    delayTarget = (float) (60.0 * sampleRate * noteBeats[timeIndex] / tempo);
+
+    const float tone = currentValues[delayTone];
+    double f = 4200.0 * std::exp2 ((0.4 - (double) tone) * 4.5);
+    f = std::min (std::max (f, 150.0), 0.45 * sampleRate);
+    echoDampCoef = tone == 0.4f ? defaultEchoDampCoef : (float) (1.0 - std::exp (-twoPi * f / sampleRate));
+    tapeDampCoef = (float) (1.0 - std::exp (-twoPi * 0.64 * f / sampleRate));
+
+    const double echoDecay = (double) currentValues[delayDecay];
+    for (int i = 0; i < numEchoTaps; ++i)
+    {
+        echoGains[(std::size_t) i] = (float) std::pow (echoDecay, (double) i);
+        echoDampCoefs[(std::size_t) i] = (float) (1.0 - std::exp (-twoPi * f / (std::sqrt (i + 1.0) * sampleRate)));
+    }
+}
+
+void Engine::delayEffects (float& left, float& right) noexcept
+{
+    const float inL = left;
+    const float inR = right;
+
+    delaySamples += (delayTarget - delaySamples) * delayGlideCoef;
+    wowPhase += 0.113 / sampleRate;
+    wowPhase -= std::floor (wowPhase);
+
+    const int repeats = (int) targetValues[delayRepeats];
+    const int mode = (int) targetValues[delayMode];
+    finiteWeight = flushTiny (finiteWeight + ((repeats > 0 ? 1.0f : 0.0f) - finiteWeight) * weightCoef);
+    stereoWeight = flushTiny (stereoWeight + ((mode == 1 ? 1.0f : 0.0f) - stereoWeight) * weightCoef);
+    tapeWeight = flushTiny (tapeWeight + ((mode == 2 ? 1.0f : 0.0f) - tapeWeight) * weightCoef);
+    const float t = tapeWeight;
+    const float spread = stereoWeight + tapeWeight; // 0 in pure ping-pong
+
+    float wowL = 0.0f, wowR = 0.0f;
+    if (t > 0.0f)
+    {
+        wowL = (float) sine (wowPhase) * t * delaySamples * 0.0018f;
+        wowR = (float) sine (wowPhase + 0.23) * t * delaySamples * 0.0015f;
+    }
+
+    const float readL = delayLeft.read (delaySamples + wowL);
+    const float readR = delayRight.read (delaySamples + wowR);
+
+    const float c = echoDampCoef + (tapeDampCoef - echoDampCoef) * t;
+    feedbackFilter[0] = flushTiny (feedbackFilter[0] + c * (readL - feedbackFilter[0]));
+    feedbackFilter[1] = flushTiny (feedbackFilter[1] + c * (readR - feedbackFilter[1]));
+    const float fL = feedbackFilter[0];
+    const float fR = feedbackFilter[1];
+
+    const float fb = std::clamp (currentValues[feedback] + 0.045f * currentValues[space], 0.0f, 0.86f);
+    const float g = 1.0f + 0.85f * t; // tape drive
+
+    delayLeft.push (softClip (g * (0.7f * inL + fb * (fR + spread * (fL - fR)))) / g);
+    delayRight.push (softClip (g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL)))) / g);
+
+    // Finite echoes: taps into the decimated dry record.
+    const int h = echoDecimation;
+    const float hf = (float) h;
+    const float jitter = echoCounter == 0 ? 0.0f : 1.0f - (float) echoCounter / hf;
+    const float stride = delaySamples / hf;
+    const float tapWowL = wowL / hf;
+    const float tapWowR = wowR / hf;
+    const float tapeSoftening = 1.0f - 0.25f * t;
+    float sumL = 0.0f, sumR = 0.0f;
+
+    for (int i = 0; i < numEchoTaps; ++i)
+    {
+        const auto idx = (std::size_t) i;
+        const float e = i < repeats ? 1.0f : 0.0f;
+        echoEnable[idx] = flushTiny (echoEnable[idx] + (e - echoEnable[idx]) * weightCoef);
+        if (echoEnable[idx] < 1e-6f && e == 0.0f)
+            continue;
+
+        const float d = (float) (i + 1) * stride + jitter;
+        const float tapL = echoLeft.read (d + tapWowL);
+        const float tapR = echoRight.read (d + tapWowR);
+
+        const float k = echoDampCoefs[idx] * tapeSoftening;
+        echoFilterLeft[idx] = flushTiny (echoFilterLeft[idx] + k * (tapL - echoFilterLeft[idx]));
+        echoFilterRight[idx] = flushTiny (echoFilterRight[idx] + k * (tapR - echoFilterRight[idx]));
+        float uL = echoFilterLeft[idx];
+        float uR = echoFilterRight[idx];
+
+        if (t > 0.0f)
+        {
+            uL += (softClip (1.7f * uL) / 1.5f - uL) * t;
+            uR += (softClip (1.7f * uR) / 1.5f - uR) * t;
+        }
+
+        const float mono = (uL + uR) * 0.5f;
+        const bool even = (i & 1) == 0; // echoes 1, 3, 5, 7 lean left
+        const float ppL = (even ? 0.70f : 0.18f) * mono;
+        const float ppR = (even ? 0.18f : 0.70f) * mono;
+        const float weight = echoEnable[idx] * echoGains[idx];
+        sumL += (ppL + spread * (0.7f * uL - ppL)) * weight;
+        sumR += (ppR + spread * (0.7f * uR - ppR)) * weight;
+    }
+
+    float xL = inL, xR = inR;
+    if (h >= 2)
+    {
+        xL = echoAntiAlias[1].process (echoAntiAlias[0].process (inL));
+        xR = echoAntiAlias[3].process (echoAntiAlias[2].process (inR));
+    }
+    if (echoCounter == 0)
+    {
+        echoLeft.push (xL);
+        echoRight.push (xR);
+    }
+    echoCounter = (echoCounter + 1) % h;
+
+    const float yL = finiteWeight == 0.0f ? readL : readL + finiteWeight * (sumL - readL);
+    const float yR = finiteWeight == 0.0f ? readR : readR + finiteWeight * (sumR - readR);
+    const float m = delayMixAmount;
+    left = (1.0f - 0.25f * m) * inL + m * yL;
+    right = (1.0f - 0.25f * m) * inR + m * yR;
+}
+
+} // namespace zolva

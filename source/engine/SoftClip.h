@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cmath>
+
+namespace zolva
+{
+
+// Rational soft clipper: odd, slope 1 at 0, exactly +-1 at +-3. NaN passes through.
+// Evaluated in double: in float, rounding near +-3 overshoots 1 by an ulp.
+inline float softClip (float x) noexcept
+{
+    const double c = x < -3.0f ? -3.0 : (x > 3.0f ? 3.0 : (double) x);
+    const double c2 = c * c;
+    return (float) (c * (c2 + 27.0) / (9.0 * c2 + 27.0));
+}
+
+// Keeps recirculating state out of the denormal range. fabs keeps it branch-free:
+// a test on the sign of audio mispredicts half the time.
+inline float flushTiny (float x) noexcept
+{
+    return std::fabs (x) < 1e-20f ? 0.0f : x;
+}
+
+} // namespace zolva

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/Engine.h"
+#include "engine/SoftClip.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zolva
+{
+
+// Drives the effect stages directly, with the frame's 16-sample control rate.
+struct EffectsProbe
+{
+    using DelayLine = Engine::DelayLine;
+    using Lowpass = Engine::Lowpass;
+
+    enum class Stage { chain, modulation, delay, reverb };
+
+    Engine& engine;
+    int counter = 0;
+
+    explicit EffectsProbe (Engine& e) : engine (e) {}
+
+    // New targets that apply at once: the smoothed values jump too.
+    void apply (const ParamValues& values)
+    {
+        engine.setParameters (values);
+        engine.currentValues = engine.targetValues;
+        engine.updateControls();
+    }
+
+    void process (Stage stage, float& left, float& right)
+    {
+        if (counter == 0)
+            engine.updateControls();
+        counter = (counter + 1) & 15;
+        switch (stage)
+        {
+            case Stage::chain: engine.effects (left, right); break;
+            case Stage::modulation: engine.modulationEffects (left, right); break;
+            case Stage::delay: engine.delayEffects (left, right); break;
+            case Stage::reverb: engine.reverbEffects (left, right); break;
+        }
+    }
+
+    // Runs a stereo impulse of the given height through a stage; returns both outputs.
+    void impulse (Stage stage, int samples, float heightL, float heightR, std::vector<float>& outL, std::vector<float>& outR)
+    {
+        outL.assign ((std::size_t) samples, 0.0f);
+        outR.assign ((std::size_t) samples, 0.0f);
+        for (int n = 0; n < samples; ++n)
+        {
+            float l = n == 0 ? heightL : 0.0f;
+            float r = n == 0 ? heightR : 0.0f;
+            process (stage, l, r);
+            outL[(std::size_t) n] = l;
+            outR[(std::size_t) n] = r;
+        }
+    }
+
+    // Private state the tests inspect.
+    Engine::ReverbBank& bank (int index) { return engine.reverbBanks[(std::size_t) index]; }
+    std::array<Engine::Comb, 8>& roomCombs() { return engine.roomCombs; }
+    std::array<Engine::Allpass, 4>& roomAllpasses() { return engine.roomAllpasses; }
+    std::array<float, 4>& styleWeights() { return engine.styleWeights; }
+    float& delayTarget() { return engine.delayTarget; }
+    float& delaySamples() { return engine.delaySamples; }
+    int echoDecimation() const { return engine.echoDecimation; }
+    DelayLine& echoLeft() { return engine.echoLeft; }
+    DelayLine& delayLeft() { return engine.delayLeft; }
+    std::array<float, 12>& phaserStates() { return engine.phaserStates; }
+    std::array<float, 12>& phaserCoefs() { return engine.phaserCoefs; }
+    float* phaserMemory() { return engine.phaserMemory; }
+    double& phaserPhase() { return engine.phaserPhase; }
+};
+
+// Defaults with every effect dialled out, Output 0 dB and Width 1.
+inline ParamValues quietValues()
+{
+    auto v = defaultValues();
+    v[space] = 0.0f;
+    v[chorus] = 0.0f;
+    v[delayMix] = 0.0f;
+    v[reverbMix] = 0.0f;
+    v[phaserMix] = 0.0f;
+    v[flangerMix] = 0.0f;
+    v[output] = 0.0f;
+    v[width] = 1.0f;
+    return v;
+}
+
+inline std::unique_ptr<Engine> effectsEngine (const ParamValues& values, double rate = 48000.0, double bpm = 120.0)
+{
+    auto engine = std::make_unique<Engine>();
+    engine->setParameters (values);
+    engine->setTempo (bpm);
+    engine->prepare (rate);
+    return engine;
+}
+
+// Deterministic noise in [-1, 1).
+struct TestNoise
+{
+    std::uint32_t state = 12345u;
+    float next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return (float) ((double) state / 2147483648.0 - 1.0);
+    }
+};
+
+} // namespace zolva
