@@ -24,6 +24,7 @@ float onePoleCoefficient (double seconds, double rate)
 
 Engine::Engine()
 {
+
     targetValues = defaultValues();
     currentValues = targetValues;
     resetVoices();
@@ -148,10 +149,11 @@ void Engine::render (float* left, float* right, int numSamples)
     {
         for (std::size_t i = 0; i < currentValues.size(); ++i)
         {
-            if (parameterSpecs[i].discrete)
-                currentValues[i] = targetValues[i];
-            else
-                currentValues[i] += (targetValues[i] - currentValues[i]) * parameterSmoothing;
+            // Float rounding would leave a glide a few ulps short of its target for good;
+            // arriving exactly lets "mix at 0" and similar rules take effect.
+            const float next = currentValues[i] + (targetValues[i] - currentValues[i]) * parameterSmoothing;
+            const bool arrived = next == currentValues[i] || std::abs (targetValues[i] - next) < 1e-20f;
+            currentValues[i] = (parameterSpecs[i].discrete || arrived) ? targetValues[i] : next;
         }
 
         for (auto& c : channels)

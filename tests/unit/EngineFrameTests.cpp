@@ -125,6 +125,24 @@ TEST (EngineFrame, SmoothsParametersWithATwelveMillisecondTimeConstant)
     EXPECT_NEAR (EngineFrameProbe::smoothing (engine), 1.0 - std::exp (-1.0 / (0.004 * 48000.0)), 1e-9);
 }
 
+TEST (EngineFrame, SmoothedValuesArriveExactly)
+{
+    auto engine = preparedEngine();
+    auto values = defaultValues();
+    values[phaserMix] = 0.8f;
+    values[delayTone] = 0.9f;
+    engine->setParameters (values);
+    engine->reset();
+
+    values[phaserMix] = 0.0f;
+    values[delayTone] = 0.4f;
+    engine->setParameters (values);
+    std::vector<float> l (48000), r (48000);
+    engine->render (l.data(), r.data(), 48000);
+    EXPECT_EQ (engine->getCurrentValues()[phaserMix], 0.0f);
+    EXPECT_EQ (engine->getCurrentValues()[delayTone], 0.4f);
+}
+
 TEST (EngineFrame, SteppedParametersJumpAndBadValuesAreSanitised)
 {
     auto engine = preparedEngine();
