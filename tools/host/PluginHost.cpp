@@ -13,6 +13,14 @@ juce::File defaultModule()
     return juce::File (ZOLVA_DEFAULT_VST3);
 }
 
+juce::File defaultLv2Module()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("ZOLVA_LV2", {});
+    if (fromEnvironment.isNotEmpty())
+        return juce::File (fromEnvironment);
+    return juce::File (ZOLVA_DEFAULT_LV2);
+}
+
 LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockSize, juce::String& error)
 {
     LoadedPlugin loaded;
@@ -23,18 +31,23 @@ LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockS
         return loaded;
     }
 
-    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (module.hasFileExtension ("lv2"))
+        format = std::make_unique<juce::LV2PluginFormat>();
+    else
+        format = std::make_unique<juce::VST3PluginFormat>();
+
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, module.getFullPathName());
+    format->findAllTypesForFile (found, module.getFullPathName());
 
     if (found.isEmpty())
     {
-        error = "No VST3 plug-in found in " + module.getFullPathName();
+        error = "No " + format->getName() + " plug-in found in " + module.getFullPathName();
         return loaded;
     }
 
     loaded.description = *found.getFirst();
-    loaded.instance = format.createInstanceFromDescription (loaded.description, sampleRate, blockSize, error);
+    loaded.instance = format->createInstanceFromDescription (loaded.description, sampleRate, blockSize, error);
 
     if (loaded.instance == nullptr && error.isEmpty())
         error = "The plug-in could not be instantiated.";

@@ -15,14 +15,17 @@ namespace zolva::host
 // The module to load: $ZOLVA_VST3 when set, else the bundle this build produced.
 juce::File defaultModule();
 
+// The LV2 bundle: $ZOLVA_LV2 when set, else the bundle this build produced.
+juce::File defaultLv2Module();
+
 struct LoadedPlugin
 {
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-// Scans the module and instantiates its first plug-in. On failure the instance
-// is null and error says why.
+// Scans the module (a .vst3 or .lv2 bundle, told apart by its extension) and
+// instantiates its first plug-in. On failure the instance is null and error says why.
 LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockSize, juce::String& error);
 
 // Sets the playback configuration and prepares the instance.

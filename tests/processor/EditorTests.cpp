@@ -1,0 +1,608 @@
+#include "PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+using zolva::Param;
+
+// Reaches the editor's private members, the way a user sees them.
+struct ZolvaEditorProbe
+{
+    ZolvaEditor& e;
+
+    ZolvaKnob* knob (Param p) const { return e.knobs[(std::size_t) p].get(); }
+    juce::ComboBox* box (Param p) const { return e.choiceBoxes[(std::size_t) p].get(); }
+    juce::Slider& depth (int k) const { return e.depthSliders[(std::size_t) k]; }
+    ZolvaCanvas& canvas() const { return e.canvas; }
+    juce::Component& holder() const { return e.canvasHolder; }
+    juce::Viewport& viewport() const { return e.viewport; }
+    juce::ComboBox& presetBox() const { return e.presetBox; }
+    juce::ComboBox& zoomBox() const { return e.zoomBox; }
+    juce::Component& xyPad() const { return e.xyPad; }
+    juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
+    juce::TextButton* tabs (int k) const { return std::array { &e.synthTab, &e.effectsTab, &e.performTab }[(std::size_t) k]; }
+    juce::TextButton& arp() const { return e.arpButton; }
+    juce::TextButton& latch() const { return e.latchButton; }
+    juce::TextButton& xy() const { return e.xyButton; }
+    juce::TextButton& ret() const { return e.returnButton; }
+    float zoom() const { return e.zoom; }
+    int page() const { return e.activePage; }
+    void tick() const { e.timerCallback(); }
+
+    std::set<const juce::Component*> visibleOnCanvas() const
+    {
+        std::set<const juce::Component*> shown;
+        for (auto* child : e.canvas.getChildren())
+            if (child->isVisible())
+                shown.insert (child);
+        return shown;
+    }
+};
+
+namespace
+{
+void setParam (ZolvaProcessor& processor, Param p, float value)
+{
+    processor.setUserParameter (p, value);
+}
+
+// What a mouse click does, synchronously.
+void click (juce::Button& button)
+{
+    if (button.getClickingTogglesState())
+        button.setToggleState (! button.getToggleState(), juce::sendNotificationSync);
+    else if (button.onClick)
+        button.onClick();
+}
+
+juce::Rectangle<int> primaryArea()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
+struct EditorFixture : ::testing::Test
+{
+    ZolvaProcessor processor;
+
+    std::unique_ptr<ZolvaEditor> open (int width = 1000, int height = 700)
+    {
+        processor.editorWidth = width;
+        processor.editorHeight = height;
+        return std::make_unique<ZolvaEditor> (processor);
+    }
+};
+} // namespace
+
+TEST (EditorShell, FirstSizeFollowsTheDisplayAndTheStoredSize)
+{
+    struct Case
+    {
+        int storedWidth, storedHeight;
+        juce::Rectangle<int> area;
+        int width, height;
+    };
+    const Case cases[] {
+        { 0, 0, { 0, 0, 1920, 1080 }, 1000, 760 },
+        { 0, 0, { 0, 0, 1280, 720 }, 998, 576 },
+        { 0, 0, {}, 998, 640 },                         // no display: 1280 x 800
+        { 1600, 0, { 0, 0, 1280, 800 }, 1220, 640 },
+        { 500, 300, { 0, 0, 1920, 1080 }, 640, 440 },
+        { 900, 2000, { 0, 0, 1920, 1080 }, 900, 990 },
+        { 1600, 1100, { 0, 0, 600, 400 }, 640, 440 },   // a tiny display still gets the minimum
+        { 3000, 3000, { 0, 0, 4000, 3000 }, 1600, 1100 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto size = ZolvaEditor::windowSizeFor (c.storedWidth, c.storedHeight, c.area);
+        EXPECT_EQ (size.x, c.width) << c.storedWidth << " on " << c.area.toString();
+        EXPECT_EQ (size.y, c.height) << c.storedHeight << " on " << c.area.toString();
+    }
+}
+
+TEST_F (EditorFixture, OpensAtTheStoredOrDefaultSizeWithItsLimits)
+{
+    {
+        auto editor = open (900, 600);
+        EXPECT_EQ (editor->getWidth(), 900);
+        EXPECT_EQ (editor->getHeight(), 600);
+        EXPECT_TRUE (editor->isResizable());
+        auto* limits = editor->getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_EQ (limits->getMinimumWidth(), 640);
+        EXPECT_EQ (limits->getMinimumHeight(), 440);
+        EXPECT_EQ (limits->getMaximumWidth(), 1600);
+        EXPECT_EQ (limits->getMaximumHeight(), 1100);
+
+        editor->setBoundsConstrained ({ 0, 0, 3000, 200 });
+        EXPECT_EQ (editor->getWidth(), 1600);
+        EXPECT_EQ (editor->getHeight(), 440);
+        EXPECT_EQ (processor.editorWidth.load(), 1600);
+        EXPECT_EQ (processor.editorHeight.load(), 440);
+    }
+
+    const auto expected = ZolvaEditor::windowSizeFor (0, 0, primaryArea());
+    auto editor = open (0, 0);
+    EXPECT_EQ (editor->getWidth(), expected.x);
+    EXPECT_EQ (editor->getHeight(), expected.y);
+    EXPECT_EQ (processor.editorWidth.load(), expected.x);
+    EXPECT_EQ (processor.editorHeight.load(), expected.y);
+}
+
+TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
+{
+    auto editor = open (1000, 700);
+    ZolvaEditorProbe probe { *editor };
+    EXPECT_EQ (probe.presetBox().getBounds(), juce::Rectangle<int> (186, 12, 770, 32));
+    EXPECT_EQ (probe.zoomBox().getBounds(), juce::Rectangle<int> (257, 55, 78, 28));
+    EXPECT_EQ (probe.viewport().getBounds(), juce::Rectangle<int> (12, 94, 976, 524));
+    EXPECT_EQ (probe.keyboard().getBounds(), juce::Rectangle<int> (12, 630, 976, 47));
+    EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 976.0f / 46.0f);
+
+    editor->setSize (640, 440);
+    EXPECT_EQ (probe.presetBox().getWidth(), 410);
+    EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 15.0f);
+}
+
+namespace
+{
+// Every canvas control the page shows, by member.
+std::set<const juce::Component*> expectedControls (const ZolvaEditorProbe& probe, int page)
+{
+    std::set<const juce::Component*> shown;
+    const auto knobs = [&] (std::initializer_list<Param> list) {
+        for (auto p : list)
+            shown.insert (probe.knob (p));
+    };
+    const auto boxes = [&] (std::initializer_list<Param> list) {
+        for (auto p : list)
+            shown.insert (probe.box (p));
+    };
+
+    using namespace zolva;
+    if (page == 0)
+    {
+        knobs ({ depth, fury, motion, space, glide, output, shape, oscMix, detune, sub, fm, ratio, fold, noise,
+                 cutoff, resonance, filterEnv, keyTrack, attack, decay, sustain, release, lfoRate, lfoDepth,
+                 drive, crush, chorus, width });
+        boxes ({ voiceMode, lfoSync, lfoShape });
+    }
+    else if (page == 1)
+    {
+        knobs ({ feedback, delayDecay, delayTone, delayMix, reverbSize, reverbDecay, reverbDamping, reverbMix,
+                 phaserRate, phaserDepth, phaserFeedback, phaserMix, flangerRate, flangerDepth, flangerFeedback,
+                 flangerMix });
+        boxes ({ delayMode, delayTime, delayRepeats, reverbStyle });
+    }
+    else
+    {
+        knobs ({ xyX, xyY, arpOctaves, arpGate, arpSwing, arpSeed });
+        boxes ({ xTarget1, xTarget2, yTarget1, yTarget2, arpPattern, arpRate, arpRoot, arpScale });
+        for (int k = 0; k < 4; ++k)
+            shown.insert (&probe.depth (k));
+        shown.insert (&probe.xyPad());
+        for (auto* b : { &probe.arp(), &probe.latch(), &probe.xy(), &probe.ret() })
+            shown.insert (b);
+        // The three action buttons are the remaining canvas buttons.
+        for (auto* child : probe.canvas().getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                shown.insert (button);
+    }
+    return shown;
+}
+} // namespace
+
+TEST_F (EditorFixture, EachPageShowsExactlyItsControls)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+
+    int knobCount = 0;
+    int boxCount = 0;
+    for (int i = 0; i < zolva::numParams; ++i)
+    {
+        knobCount += probe.knob ((Param) i) != nullptr;
+        boxCount += probe.box ((Param) i) != nullptr;
+    }
+    EXPECT_EQ (knobCount, 50);
+    EXPECT_EQ (boxCount, 15);
+    EXPECT_EQ (probe.canvas().getNumChildComponents(), 50 + 15 + 4 + 1 + 3 + 4);
+
+    // Every page, then back again: hidden controls come back in place.
+    for (int page : { 0, 1, 2, 1, 0 })
+    {
+        click (*probe.tabs (page));
+        EXPECT_EQ (probe.page(), page);
+        EXPECT_EQ (processor.editorPage.load(), page);
+        EXPECT_EQ (probe.visibleOnCanvas(), expectedControls (probe, page)) << "page " << page;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ (probe.tabs (k)->getToggleState(), k == page);
+    }
+    EXPECT_EQ (expectedControls (probe, 2).size(), 6u + 8u + 4u + 1u + 4u + 3u);
+
+    using juce::Rectangle;
+    editor->setActivePage (0);
+    EXPECT_EQ (probe.knob (Param::ratio)->getBounds(), Rectangle<int> (154, 328, 102, 101));
+    EXPECT_EQ (probe.knob (Param::decay)->getBounds(), Rectangle<int> (680, 328, 102, 101));
+    EXPECT_EQ (probe.knob (Param::space)->getBounds(), Rectangle<int> (516, 48, 148, 112));
+    EXPECT_EQ (probe.knob (Param::width)->getBounds(), Rectangle<int> (922, 493, 102, 108));
+    editor->setActivePage (1);
+    EXPECT_EQ (probe.knob (Param::delayMix)->getBounds(), Rectangle<int> (500, 147, 125, 113));
+    EXPECT_EQ (probe.knob (Param::reverbMix)->getBounds(), Rectangle<int> (968, 147, 84, 113));
+    EXPECT_EQ (probe.knob (Param::flangerMix)->getBounds(), Rectangle<int> (918, 367, 108, 118));
+    editor->setActivePage (2);
+    EXPECT_EQ (probe.xyPad().getBounds(), Rectangle<int> (34, 102, 288, 288));
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto target = (Param) (Param::xTarget1 + k);
+        EXPECT_EQ (probe.box (target)->getBounds(), Rectangle<int> (65, 426 + 43 * k, 246, 30));
+        EXPECT_EQ (probe.depth (k).getBounds(), Rectangle<int> (322, 426 + 43 * k, 178, 30));
+    }
+    EXPECT_EQ (probe.knob (Param::arpSwing)->getBounds(), Rectangle<int> (912, 278, 132, 120));
+}
+
+TEST_F (EditorFixture, StoredPageIsLimitedAndTabsScrollHome)
+{
+    for (const auto& [stored, shown] : { std::pair { 7, 2 }, std::pair { -3, 0 }, std::pair { 1, 1 } })
+    {
+        processor.editorPage = stored;
+        auto editor = open();
+        ZolvaEditorProbe probe { *editor };
+        EXPECT_EQ (probe.page(), shown);
+        EXPECT_EQ (processor.editorPage.load(), shown);
+    }
+
+    processor.editorZoom = 1.25f;
+    auto editor = open (800, 500);
+    ZolvaEditorProbe probe { *editor };
+    for (int page : { 1, 1, 2 })
+    {
+        probe.viewport().setViewPosition (300, 200);
+        ASSERT_NE (probe.viewport().getViewPosition(), juce::Point<int>());
+        click (*probe.tabs (page));
+        EXPECT_EQ (probe.viewport().getViewPosition(), juce::Point<int>()) << page;
+        EXPECT_TRUE (probe.tabs (page)->getToggleState());
+    }
+}
+
+TEST (EditorZoom, ItemsAndValuesMapBothWays)
+{
+    for (const auto& [zoom, item] : { std::pair { 0.0f, 1 }, std::pair { 0.5f, 2 }, std::pair { 0.6f, 3 },
+                                      std::pair { 0.75f, 5 }, std::pair { 0.65f, 3 }, std::pair { 1.0f, 7 },
+                                      std::pair { 1.1f, 7 }, std::pair { 1.11f, 8 }, std::pair { 1.25f, 8 } })
+        EXPECT_EQ (ZolvaEditor::zoomItemFor (zoom), item) << zoom;
+
+    const float values[] { 0.0f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.25f };
+    for (int id = 1; id <= 8; ++id)
+    {
+        EXPECT_FLOAT_EQ (ZolvaEditor::zoomForItem (id), values[id - 1]) << id;
+        EXPECT_EQ (ZolvaEditor::zoomItemFor (ZolvaEditor::zoomForItem (id)), id);
+    }
+}
+
+TEST_F (EditorFixture, ZoomBoxScalesTheCanvas)
+{
+    auto editor = open (1000, 700);
+    ZolvaEditorProbe probe { *editor };
+    auto& zoomBox = probe.zoomBox();
+    EXPECT_EQ (zoomBox.getNumItems(), 8);
+    const char* texts[] { "Fit", "50%", "60%", "70%", "80%", "90%", "100%", "125%" };
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ (zoomBox.getItemText (i), texts[i]);
+        EXPECT_EQ (zoomBox.getItemId (i), i + 1);
+    }
+
+    zoomBox.setSelectedId (8, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (probe.zoom(), 1.25f);
+    EXPECT_FLOAT_EQ (processor.editorZoom.load(), 1.25f);
+    EXPECT_EQ (probe.holder().getWidth(), 1350);
+    EXPECT_EQ (probe.holder().getHeight(), 780);
+    EXPECT_TRUE (probe.viewport().canScrollHorizontally());
+    EXPECT_TRUE (probe.viewport().canScrollVertically());
+
+    zoomBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (probe.zoom(), 0.0f);
+    EXPECT_FALSE (probe.viewport().canScrollHorizontally());
+    EXPECT_FALSE (probe.viewport().canScrollVertically());
+
+    for (const auto& [requested, kept, item] : { std::tuple { 3.0f, 1.25f, 8 }, std::tuple { 0.75f, 0.75f, 5 },
+                                                 std::tuple { 0.2f, 0.5f, 2 }, std::tuple { -1.0f, 0.0f, 1 } })
+    {
+        editor->setZoom (requested);
+        EXPECT_FLOAT_EQ (probe.zoom(), kept) << requested;
+        EXPECT_FLOAT_EQ (processor.editorZoom.load(), kept);
+        EXPECT_EQ (zoomBox.getSelectedId(), item);
+    }
+
+    editor->setZoom (0.75f);
+    EXPECT_EQ (probe.holder().getWidth(), 810);
+    EXPECT_EQ (probe.holder().getHeight(), 468);
+}
+
+TEST_F (EditorFixture, FitCentresTheScaledCanvas)
+{
+    // A 1000 x 600 viewport.
+    auto editor = open();
+    editor->setSize (1024, 776);
+    ZolvaEditorProbe probe { *editor };
+    ASSERT_EQ (probe.viewport().getBounds().getWidth(), 1000);
+    ASSERT_EQ (probe.viewport().getBounds().getHeight(), 600);
+    EXPECT_EQ (probe.holder().getWidth(), 998);
+    EXPECT_EQ (probe.holder().getHeight(), 598);
+
+    const auto t = probe.canvas().getTransform();
+    EXPECT_FLOAT_EQ (t.mat00, 998.0f / 1080.0f);
+    EXPECT_FLOAT_EQ (t.mat11, 998.0f / 1080.0f);
+    EXPECT_FLOAT_EQ (t.mat02, 0.0f);
+    EXPECT_FLOAT_EQ (t.mat12, 10.5f);
+    EXPECT_FALSE (probe.viewport().canScrollVertically());
+}
+
+TEST_F (EditorFixture, ViewStateSurvivesReopeningAndHostState)
+{
+    juce::MemoryBlock blob;
+    {
+        auto editor = open (900, 650);
+        editor->setActivePage (2);
+        editor->setZoom (0.8f);
+        editor->setSize (1100, 720);
+        processor.getStateInformation (blob);
+    }
+
+    ZolvaProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    ZolvaEditor editor (restored);
+    ZolvaEditorProbe probe { editor };
+    const auto expected = ZolvaEditor::windowSizeFor (1100, 720, primaryArea());
+    EXPECT_EQ (editor.getWidth(), expected.x);
+    EXPECT_EQ (editor.getHeight(), expected.y);
+    EXPECT_EQ (probe.page(), 2);
+    EXPECT_FLOAT_EQ (probe.zoom(), 0.8f);
+    EXPECT_EQ (probe.zoomBox().getSelectedId(), 5);
+}
+
+TEST_F (EditorFixture, ChoiceBoxesCarryTheirListsAndFollowTheirParameters)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+
+    for (int i = 0; i < zolva::numParams; ++i)
+    {
+        const auto p = (Param) i;
+        auto* box = probe.box (p);
+        if (box == nullptr)
+            continue;
+
+        int count = 0;
+        const auto* list = zolva::choices (p, count);
+        ASSERT_NE (list, nullptr) << i;
+        EXPECT_EQ (box->getName(), zolva::parameterSpecs[(std::size_t) i].name);
+        ASSERT_EQ (box->getNumItems(), count);
+        for (int k = 0; k < count; ++k)
+        {
+            EXPECT_EQ (box->getItemText (k), list[k]);
+            EXPECT_EQ (box->getItemId (k), k + 1);
+        }
+
+        // Both directions: the last choice from the host, the first from the box.
+        setParam (processor, p, (float) (count - 1));
+        EXPECT_EQ (box->getSelectedId(), count) << zolva::parameterSpecs[(std::size_t) i].id;
+        box->setSelectedId (1, juce::sendNotificationSync);
+        EXPECT_EQ (processor.getParameterValues()[(std::size_t) i], 0.0f);
+    }
+}
+
+TEST_F (EditorFixture, DepthSlidersShowPercentagesAndReset)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+    auto& slider = probe.depth (0);
+    EXPECT_EQ (slider.getName(), "X Depth 1");
+    EXPECT_EQ (slider.getTextFromValue (0.65), "65%");
+    EXPECT_EQ (slider.getTextFromValue (-0.3), "-30%");
+    EXPECT_EQ (slider.getTextFromValue (0.0), "0%");
+    EXPECT_NEAR (slider.getValueFromText ("-30%"), -0.3, 1e-9);
+    EXPECT_NEAR (slider.getValueFromText ("12.5"), 0.125, 1e-9);
+    EXPECT_EQ (slider.getDoubleClickReturnValue(), (double) 0.65f);
+
+    setParam (processor, Param::yAmount2, -0.25f);
+    EXPECT_NEAR (probe.depth (3).getValue(), -0.25, 1e-6);
+    EXPECT_EQ (probe.depth (3).getTextFromValue (probe.depth (3).getValue()), "-25%");
+}
+
+TEST (EditorTimer, ModifiedRuleUsesTheRangeTolerance)
+{
+    const auto& factory = zolva::factoryPresets()[5].values;
+    EXPECT_FALSE (ZolvaEditor::differsFromFactory (factory, 5));
+    EXPECT_FALSE (ZolvaEditor::differsFromFactory (zolva::defaultValues(), -1));
+    EXPECT_FALSE (ZolvaEditor::differsFromFactory (zolva::defaultValues(), 100));
+
+    struct Case
+    {
+        Param p;
+        float offset;
+        bool modified;
+    };
+    // cutoff spans 17970 (tolerance 0.01797); resonance spans 0.93 (tolerance 1e-5).
+    for (const auto& c : { Case { Param::cutoff, 0.017f, false }, Case { Param::cutoff, 0.019f, true },
+                           Case { Param::resonance, 0.8e-5f, false }, Case { Param::resonance, 1.5e-5f, true },
+                           Case { Param::xyReturn, 1.0f, true } })
+    {
+        auto values = factory;
+        values[(std::size_t) c.p] += factory[(std::size_t) c.p] > 0.5f ? -c.offset : c.offset;
+        EXPECT_EQ (ZolvaEditor::differsFromFactory (values, 5), c.modified) << zolva::parameterSpecs[(std::size_t) c.p].id;
+    }
+}
+
+TEST_F (EditorFixture, PresetBoxShowsTheFactoryItemOrTheLabel)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+    auto& box = probe.presetBox();
+    int changes = 0;
+    box.onChange = [&] { ++changes; };
+
+    EXPECT_EQ (box.getNumItems(), 100);
+    EXPECT_EQ (box.getItemText (0), "001  " + juce::String (zolva::factoryPresets()[0].name));
+
+    processor.setCurrentProgram (5);
+    probe.tick();
+    EXPECT_EQ (box.getSelectedId(), 6);
+    EXPECT_EQ (box.getText(), box.getItemText (box.indexOfItemId (6)));
+
+    const float cutoff = processor.getParameterValues()[Param::cutoff];
+    setParam (processor, Param::cutoff, cutoff > 9000.0f ? cutoff - 500.0f : cutoff + 500.0f);
+    probe.tick();
+    EXPECT_EQ (box.getSelectedId(), 0);
+    EXPECT_EQ (box.getText(), juce::String (zolva::factoryPresets()[5].name) + " *");
+
+    processor.initPreset();
+    probe.tick();
+    EXPECT_EQ (box.getSelectedId(), 0);
+    EXPECT_EQ (box.getText(), "Init");
+
+    processor.setCurrentProgram (99);
+    probe.tick();
+    EXPECT_EQ (box.getSelectedId(), 100);
+    EXPECT_EQ (changes, 0);
+}
+
+TEST_F (EditorFixture, TimerWritesToggleTextsAndDimsTheUnusedEchoKnob)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+    EXPECT_EQ (probe.arp().getButtonText(), "ARP OFF");
+    EXPECT_EQ (probe.ret().getButtonText(), "HOLD");
+
+    for (auto p : { Param::arpEnabled, Param::arpLatch, Param::xyEnabled, Param::xyReturn })
+        setParam (processor, p, 1.0f);
+    setParam (processor, Param::delayRepeats, 3.0f);
+    probe.tick();
+    EXPECT_EQ (probe.arp().getButtonText(), "ARP ON");
+    EXPECT_EQ (probe.latch().getButtonText(), "LATCH ON");
+    EXPECT_EQ (probe.xy().getButtonText(), "XY ON");
+    EXPECT_EQ (probe.ret().getButtonText(), "SPRING");
+    EXPECT_FALSE (probe.knob (Param::feedback)->isEnabled());
+    EXPECT_FLOAT_EQ (probe.knob (Param::feedback)->getAlpha(), 0.4f);
+    EXPECT_TRUE (probe.knob (Param::delayDecay)->isEnabled());
+    EXPECT_FLOAT_EQ (probe.knob (Param::delayDecay)->getAlpha(), 1.0f);
+
+    click (probe.latch());
+    EXPECT_EQ (processor.getParameterValues()[Param::arpLatch], 0.0f);
+    setParam (processor, Param::delayRepeats, 0.0f);
+    probe.tick();
+    EXPECT_EQ (probe.latch().getButtonText(), "LATCH OFF");
+    EXPECT_TRUE (probe.knob (Param::feedback)->isEnabled());
+    EXPECT_FLOAT_EQ (probe.knob (Param::feedback)->getAlpha(), 1.0f);
+    EXPECT_FALSE (probe.knob (Param::delayDecay)->isEnabled());
+    EXPECT_FLOAT_EQ (probe.knob (Param::delayDecay)->getAlpha(), 0.4f);
+}
+
+TEST (EditorLook, FooterTexts)
+{
+    EXPECT_EQ (ZolvaEditor::tempoFooterText (120.0), "MIDI IN  |  120.0 BPM  |  100 PRESETS");
+    EXPECT_EQ (ZolvaEditor::tempoFooterText (97.46), "MIDI IN  |  97.5 BPM  |  100 PRESETS");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (1.25f), "ZOOM 125% / SCROLL TO EXPLORE");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.6f), "ZOOM 60% / SCROLL TO EXPLORE");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.75f), "ZOOM 75% / SCROLL TO EXPLORE");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.0f), "FIT VIEW / DRAG CORNER TO RESIZE");
+}
+
+TEST_F (EditorFixture, KnobTextsAndSizes)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+
+    struct Case
+    {
+        Param p;
+        double value;
+        const char* text;
+    };
+    for (const auto& c : { Case { Param::cutoff, 999.99, "999.99 Hz" }, Case { Param::cutoff, 1000.0, "1.00 kHz" },
+                           Case { Param::cutoff, 30.0, "30 Hz" }, Case { Param::attack, 0.002, "2 ms" },
+                           Case { Param::attack, 1.0, "1.00 s" }, Case { Param::shape, 1.02, "Triangle" },
+                           Case { Param::shape, 1.04, "1.04" }, Case { Param::shape, 2.97, "Pulse" },
+                           Case { Param::filterEnv, 2.1, "+2.10 oct" }, Case { Param::filterEnv, 0.0, "0.00 oct" },
+                           Case { Param::detune, 7.0, "7.0 ct" }, Case { Param::ratio, 2.0, "2.00:1" },
+                           Case { Param::output, -9.0, "-9.0 dB" }, Case { Param::lfoRate, 0.75, "0.75 Hz" },
+                           Case { Param::arpOctaves, 2.0, "2 oct" }, Case { Param::arpSeed, 3491.0, "3491" },
+                           Case { Param::width, 1.5, "150%" }, Case { Param::flangerFeedback, -0.35, "-35%" } })
+        EXPECT_EQ (probe.knob (c.p)->slider.getTextFromValue (c.value), c.text) << c.text;
+
+    struct Typed
+    {
+        Param p;
+        const char* text;
+        double value;
+    };
+    for (const auto& c : { Typed { Param::cutoff, "1.2k", 1200.0 }, Typed { Param::cutoff, "2 KHZ", 2000.0 },
+                           Typed { Param::release, "350ms", 0.35 }, Typed { Param::release, "2", 2.0 },
+                           Typed { Param::shape, "saw", 2.0 }, Typed { Param::shape, "Triangle", 1.0 },
+                           Typed { Param::depth, "45%", 0.45 } })
+        EXPECT_NEAR (probe.knob (c.p)->slider.getValueFromText (c.text), c.value, 1e-9) << c.text;
+
+    editor->setActivePage (0);
+    auto& small = *probe.knob (Param::ratio);
+    EXPECT_EQ (small.slider.getBounds(), juce::Rectangle<int> (0, 21, 102, 80));
+    EXPECT_EQ (small.slider.getTextBoxWidth(), 98);
+    EXPECT_EQ (small.slider.getTextBoxHeight(), 21);
+    auto& macro = *probe.knob (Param::depth);
+    EXPECT_EQ (macro.slider.getBounds(), juce::Rectangle<int> (0, 22, 148, 90));
+    EXPECT_EQ (macro.slider.getTextBoxWidth(), 144);
+    EXPECT_EQ (macro.slider.getDoubleClickReturnValue(), (double) zolva::parameterSpecs[Param::depth].defaultValue);
+}
+
+TEST_F (EditorFixture, PagesPaintTheirPanelsThroughTheCanvasTransform)
+{
+    const juce::Colour background (0xff090e16);
+    const juce::Colour panel (0xff121b28);
+    struct Probe
+    {
+        float x, y;
+        bool onPanel[3];
+    };
+    // Canvas points that lie on a panel on some pages and between panels on others.
+    const Probe points[] { { 20, 180, { false, true, true } }, { 20, 297, { true, false, true } },
+                           { 675, 100, { false, false, true } } };
+
+    auto editor = open (1000, 700);
+    ZolvaEditorProbe probe { *editor };
+    for (float zoom : { 0.0f, 0.5f, 1.25f })
+        for (int page = 0; page < 3; ++page)
+        {
+            editor->setZoom (zoom);
+            editor->setActivePage (page);
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            EXPECT_EQ (image.getPixelAt (4, 4), background);
+            for (const auto& point : points)
+            {
+                const auto at = editor->getLocalPoint (&probe.canvas(), juce::Point<float> (point.x, point.y)).roundToInt();
+                EXPECT_EQ (image.getPixelAt (at.x, at.y), point.onPanel[page] ? panel : background)
+                    << "page " << page << " zoom " << zoom << " at " << point.x << ", " << point.y;
+            }
+        }
+}
+
+TEST (EditorLifetime, OpeningAndClosingLeavesNothingAttached)
+{
+    ZolvaProcessor processor;
+    for (int round = 0; round < 20; ++round)
+    {
+        processor.editorPage = round % 3;
+        processor.editorZoom = round % 2 == 0 ? 0.0f : 1.25f;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (processor.getActiveEditor(), editor.get());
+        processor.setCurrentProgram (round);
+        editor.reset();
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+
+        // A listener left behind would now touch a destroyed component.
+        for (int i = 0; i < zolva::numParams; ++i)
+            processor.setUserParameter ((Param) i, zolva::parameterSpecs[(std::size_t) i].max);
+    }
+}
