@@ -1,6 +1,7 @@
 #include "PluginHost.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace zolva::host
 {
@@ -21,6 +22,23 @@ juce::File defaultLv2Module()
     return juce::File (ZOLVA_DEFAULT_LV2);
 }
 
+namespace
+{
+// The LV2 host always reads ~/.lv2 first, where an installed copy with the same URI
+// would shadow the bundle under test; hide the home folder while the format starts.
+std::unique_ptr<juce::AudioPluginFormat> makeIsolatedLv2Format()
+{
+    const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    const juce::TemporaryFile emptyHome;
+    emptyHome.getFile().createDirectory();
+    setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
+    auto format = std::make_unique<juce::LV2PluginFormat>();
+    setenv ("HOME", home.toRawUTF8(), 1);
+    emptyHome.getFile().deleteRecursively();
+    return format;
+}
+} // namespace
+
 LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockSize, juce::String& error)
 {
     LoadedPlugin loaded;
@@ -32,13 +50,24 @@ LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockS
     }
 
     std::unique_ptr<juce::AudioPluginFormat> format;
-    if (module.hasFileExtension ("lv2"))
-        format = std::make_unique<juce::LV2PluginFormat>();
-    else
-        format = std::make_unique<juce::VST3PluginFormat>();
-
     juce::OwnedArray<juce::PluginDescription> found;
-    format->findAllTypesForFile (found, module.getFullPathName());
+
+    if (module.hasFileExtension ("lv2"))
+    {
+        format = makeIsolatedLv2Format();
+        // LV2 plug-ins are found by URI: scan the bundle's folder, keep what lives in this bundle.
+        const juce::FileSearchPath folder (module.getParentDirectory().getFullPathName());
+        for (const auto& uri : format->searchPathsForPlugins (folder, false, false))
+            format->findAllTypesForFile (found, uri);
+        for (int i = found.size(); --i >= 0;)
+            if (! found[i]->fileOrIdentifier.startsWith ("http") || found[i]->name.isEmpty())
+                found.remove (i);
+    }
+    else
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        format->findAllTypesForFile (found, module.getFullPathName());
+    }
 
     if (found.isEmpty())
     {
@@ -53,6 +82,33 @@ LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockS
         error = "The plug-in could not be instantiated.";
 
     return loaded;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName (256) == name)
+            return parameter;
+    return nullptr;
+}
+
+int findProgram (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName (i) == name)
+            return i;
+    return -1;
+}
+
+bool hostNormalisesLinearly (const juce::PluginDescription& description)
+{
+    return description.pluginFormatName == "LV2";
+}
+
+void settle (juce::AudioPluginInstance&)
+{
+    // The VST3 host forwards edits to the controller on a 60 Hz timer.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
 }
 
 void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)

@@ -28,6 +28,19 @@ struct LoadedPlugin
 // instantiates its first plug-in. On failure the instance is null and error says why.
 LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockSize, juce::String& error);
 
+// Hosts list parameters and programs in their own order (an LV2 host sorts them),
+// so look them up by name. Null / -1 when there is none.
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name);
+int findProgram (juce::AudioPluginInstance& plugin, const juce::String& name);
+
+// True when the host maps a parameter's normalised value linearly over its range
+// (LV2 ports carry plain values), false when it uses the plug-in's own skew (VST3).
+bool hostNormalisesLinearly (const juce::PluginDescription& description);
+
+// Lets the host deliver parameter and program changes to the plug-in's controller, as
+// a DAW's message loop does between its audio blocks.
+void settle (juce::AudioPluginInstance& plugin);
+
 // Sets the playback configuration and prepares the instance.
 void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize);
 

@@ -210,23 +210,46 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
 }
 
 //==============================================================================
-int findPreset (juce::AudioPluginInstance& plugin, const juce::String& wanted)
+// The bank index of a preset given by number or (case-insensitive) name.
+int findPreset (const juce::String& wanted)
 {
-    const int count = plugin.getNumPrograms();
+    const auto& bank = zolva::factoryPresets();
     if (wanted.containsOnly ("0123456789"))
     {
         const int n = wanted.getIntValue();
-        if (n >= 0 && n < count)
+        if (n >= 0 && n < zolva::numFactoryPresets)
             return n;
-        throw Failure { "no factory preset number " + wanted + " (0 to " + juce::String (count - 1) + ")" };
+        throw Failure { "no factory preset number " + wanted + " (0 to " + juce::String (zolva::numFactoryPresets - 1) + ")" };
     }
-    for (int i = 0; i < count; ++i)
-        if (plugin.getProgramName (i).equalsIgnoreCase (wanted))
+    for (int i = 0; i < zolva::numFactoryPresets; ++i)
+        if (wanted.equalsIgnoreCase (bank[(std::size_t) i].name))
             return i;
     throw Failure { "no factory preset named \"" + wanted + "\" (see --list-presets)" };
 }
 
-void applyStateFile (juce::AudioPluginInstance& plugin, const juce::File& file)
+void selectPreset (juce::AudioPluginInstance& plugin, int bankIndex)
+{
+    const juce::String name (zolva::factoryPresets()[(std::size_t) bankIndex].name);
+    const int program = zolva::host::findProgram (plugin, name);
+    if (program < 0)
+        throw Failure { "the module does not offer the factory preset \"" + name + "\"" };
+    plugin.setCurrentProgram (program);
+    zolva::host::settle (plugin);
+}
+
+void setParameter (const zolva::host::LoadedPlugin& loaded, int index, float value)
+{
+    const auto& entry = zolva::parameterSpecs[(std::size_t) index];
+    auto* parameter = zolva::host::findParameter (*loaded.instance, entry.name);
+    if (parameter == nullptr)
+        throw Failure { juce::String ("the module does not publish the parameter ") + entry.id };
+    const float normalised = zolva::host::hostNormalisesLinearly (loaded.description)
+                                 ? (value - entry.min) / (entry.max - entry.min)
+                                 : zolva::valueToPosition (entry, value);
+    parameter->setValueNotifyingHost (normalised);
+}
+
+void applyStateFile (const zolva::host::LoadedPlugin& loaded, const juce::File& file)
 {
     if (! file.existsAsFile())
         throw Failure { "cannot read the preset file " + file.getFullPathName() };
@@ -235,10 +258,33 @@ void applyStateFile (juce::AudioPluginInstance& plugin, const juce::File& file)
     const auto xml = juce::XmlDocument::parse (file);
     if (xml == nullptr || ! xml->hasTagName ("TOLM_ZOLVA_STATE"))
         throw Failure { "This is not a valid Tolm Zolva preset." };
-    zolva::host::applyPluginState (plugin, *xml);
+
+    if (! zolva::host::hostNormalisesLinearly (loaded.description))
+    {
+        // The plug-in's own validating reader takes the document.
+        zolva::host::applyPluginState (*loaded.instance, *xml);
+        return;
+    }
+
+    // Hosts that speak plain port values get the document's values one by one.
+    auto values = zolva::defaultValues();
+    int found = 0;
+    for (int i = 0; i < zolva::numParams; ++i)
+        for (const auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == zolva::parameterSpecs[(std::size_t) i].id && child->hasAttribute ("value"))
+            {
+                values[(std::size_t) i] = (float) child->getDoubleAttribute ("value");
+                ++found;
+                break;
+            }
+    if (found == 0)
+        throw Failure { "This is not a valid Tolm Zolva preset." };
+    zolva::sanitiseValues (values);
+    for (int i = 0; i < zolva::numParams; ++i)
+        setParameter (loaded, i, values[(std::size_t) i]);
 }
 
-void applySet (juce::AudioPluginInstance& plugin, const juce::String& assignment)
+void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment)
 {
     const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
@@ -265,20 +311,16 @@ void applySet (juce::AudioPluginInstance& plugin, const juce::String& assignment
         value = (float) choice;
     else
     {
-        const auto t = text.trim();
-        if (t.isEmpty() || ! t.containsOnly ("0123456789.-+eE"))
+        if (text.isEmpty() || ! text.containsOnly ("0123456789.-+eE"))
             throw Failure { "--set " + id + ": \"" + text + "\" is not a number" + (list != nullptr ? " or a choice" : "") };
-        value = (float) t.getDoubleValue();
+        value = (float) text.getDoubleValue();
         if (! std::isfinite (value) || value < entry.min || value > entry.max)
             throw Failure { "--set " + id + ": " + text + " lies outside " + juce::String (entry.min) + " to " + juce::String (entry.max) };
         if (entry.discrete && value != std::round (value))
             throw Failure { "--set " + id + ": needs a whole number" };
     }
 
-    auto* parameter = plugin.getParameters()[index];
-    if (parameter == nullptr || parameter->getName (128) != juce::String (entry.name))
-        throw Failure { "the module does not publish the parameter " + id };
-    parameter->setValueNotifyingHost (zolva::valueToPosition (entry, value));
+    setParameter (loaded, index, value);
 }
 
 //==============================================================================
@@ -384,25 +426,24 @@ int run (const Options& o)
 
     if (o.listPresets)
     {
-        for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        for (int i = 0; i < zolva::numFactoryPresets; ++i)
         {
-            const auto name = plugin.getProgramName (i);
-            const auto& bank = zolva::factoryPresets();
-            const juce::String category = i < zolva::numFactoryPresets && name == bank[(std::size_t) i].name
-                                              ? bank[(std::size_t) i].category
-                                              : "";
-            std::cout << juce::String (i).paddedLeft ('0', 3) << "  " << category.paddedRight (' ', 20) << name << "\n";
+            const auto& entry = zolva::factoryPresets()[(std::size_t) i];
+            const bool offered = zolva::host::findProgram (plugin, entry.name) >= 0;
+            std::cout << juce::String (i).paddedLeft ('0', 3) << "  " << juce::String (entry.category).paddedRight (' ', 20)
+                      << entry.name << (offered ? "" : "  (not offered by this module)") << "\n";
         }
         return 0;
     }
 
     auto applySound = [&] {
         if (o.preset.isNotEmpty())
-            plugin.setCurrentProgram (findPreset (plugin, o.preset));
+            selectPreset (plugin, findPreset (o.preset));
         if (o.stateFile != juce::File())
-            applyStateFile (plugin, o.stateFile);
+            applyStateFile (loaded, o.stateFile);
         for (const auto& s : o.sets)
-            applySet (plugin, s);
+            applySet (loaded, s);
+        zolva::host::settle (plugin);
     };
 
     if (o.allPresetsDir != juce::File())
@@ -412,16 +453,16 @@ int run (const Options& o)
 
         const auto started = std::chrono::steady_clock::now();
         double audioSeconds = 0.0;
-        for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        for (int i = 0; i < zolva::numFactoryPresets; ++i)
         {
-            plugin.setCurrentProgram (i);
+            const auto& entry = zolva::factoryPresets()[(std::size_t) i];
+            selectPreset (plugin, i);
             for (const auto& s : o.sets)
-                applySet (plugin, s);
-            const auto name = plugin.getProgramName (i);
-            const juce::String category = i < zolva::numFactoryPresets ? zolva::factoryPresets()[(std::size_t) i].category : "";
+                applySet (loaded, s);
+            zolva::host::settle (plugin);
             const auto file = o.allPresetsDir.getChildFile (
-                juce::File::createLegalFileName (juce::String (i).paddedLeft ('0', 3) + " " + name + ".wav"));
-            audioSeconds += renderOne (plugin, o, { performanceFor (o, phraseForCategory (category)), file });
+                juce::File::createLegalFileName (juce::String (i).paddedLeft ('0', 3) + " " + entry.name + ".wav"));
+            audioSeconds += renderOne (plugin, o, { performanceFor (o, phraseForCategory (entry.category)), file });
         }
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         std::cout << "Rendered " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (wall, 1) << " s ("
