@@ -35,6 +35,9 @@ protected:
         loaded = &slot;
     }
 
+    // Instances must go before the framework shuts down at the end of main.
+    static void TearDownTestSuite() { loadedPlugins().clear(); }
+
     static std::map<std::string, zolva::host::LoadedPlugin>& loadedPlugins()
     {
         static std::map<std::string, zolva::host::LoadedPlugin> plugins;
