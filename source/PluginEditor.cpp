@@ -364,6 +364,110 @@ ZolvaXYPad::ZolvaXYPad (ZolvaProcessor& owner) : processor (owner)
     setViewportIgnoreDragFlag (true);
 }
 
+ZolvaXYPad::~ZolvaXYPad()
+{
+    finishGesture();
+}
+
+juce::RangedAudioParameter* ZolvaXYPad::parameter (zolva::Param p) const
+{
+    return processor.parameterState.getParameter (entryOf (p).id);
+}
+
+void ZolvaXYPad::setAxis (zolva::Param p, float value)
+{
+    if (auto* axis = parameter (p))
+        axis->setValueNotifyingHost (axis->convertTo0to1 (juce::jlimit (0.0f, 1.0f, value)));
+}
+
+void ZolvaXYPad::finishGesture()
+{
+    if (! gestureActive)
+        return;
+    for (auto p : { zolva::xyX, zolva::xyY })
+        if (auto* axis = parameter (p))
+            axis->endChangeGesture();
+    gestureActive = false;
+}
+
+void ZolvaXYPad::position (juce::Point<float> p)
+{
+    // A pad no larger than its margins has no active square; it then points at the centre.
+    const auto normalised = [] (float at, int size) {
+        const float span = (float) size - 2.0f * margin;
+        return span > 0.0f ? (at - margin) / span : 0.5f;
+    };
+    setAxis (zolva::xyX, normalised (p.x, getWidth()));
+    setAxis (zolva::xyY, 1.0f - normalised (p.y, getHeight()));
+    repaint();
+}
+
+void ZolvaXYPad::set (float x, float y)
+{
+    setAxis (zolva::xyX, x);
+    setAxis (zolva::xyY, y);
+    repaint();
+}
+
+void ZolvaXYPad::centre()
+{
+    processor.setUserParameter (zolva::xyX, 0.5f);
+    processor.setUserParameter (zolva::xyY, 0.5f);
+    repaint();
+}
+
+void ZolvaXYPad::mouseDown (const juce::MouseEvent& e)
+{
+    finishGesture();
+    for (auto p : { zolva::xyX, zolva::xyY })
+        if (auto* axis = parameter (p))
+            axis->beginChangeGesture();
+    gestureActive = true;
+    processor.setUserParameter (zolva::xyEnabled, 1.0f);
+    position (e.position);
+}
+
+void ZolvaXYPad::mouseDrag (const juce::MouseEvent& e)
+{
+    if (gestureActive)
+        position (e.position);
+}
+
+void ZolvaXYPad::mouseUp (const juce::MouseEvent&)
+{
+    // SPRING: the return to the centre still belongs to the drag's gesture.
+    const auto* spring = processor.parameterState.getRawParameterValue (entryOf (zolva::xyReturn).id);
+    if (gestureActive && spring != nullptr && spring->load() > 0.5f)
+        set (0.5f, 0.5f);
+    finishGesture();
+}
+
+bool ZolvaXYPad::keyPressed (const juce::KeyPress& key)
+{
+    const float step = key.getModifiers().isShiftDown() ? 0.005f : 0.025f;
+    const auto v = processor.getParameterValues();
+    float x = v[zolva::xyX];
+    float y = v[zolva::xyY];
+
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::leftKey)
+        x -= step;
+    else if (code == juce::KeyPress::rightKey)
+        x += step;
+    else if (code == juce::KeyPress::upKey)
+        y += step;
+    else if (code == juce::KeyPress::downKey)
+        y -= step;
+    else
+        return false;
+
+    processor.setUserParameter (zolva::xyEnabled, 1.0f);
+    processor.setUserParameter (zolva::xyX, juce::jlimit (0.0f, 1.0f, x));
+    processor.setUserParameter (zolva::xyY, juce::jlimit (0.0f, 1.0f, y));
+    repaint();
+    return true;
+}
+
 void ZolvaXYPad::paint (juce::Graphics& g)
 {
     const auto v = processor.getParameterValues();
@@ -479,6 +583,9 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     returnButton.setTooltip ("HOLD keeps the pad where you release it. SPRING returns X and Y to centre. The centre preserves your base settings.");
     randomScaleButton.setTooltip ("Choose a new root and musical scale. The next generated notes follow that scale. This also changes the random seed.");
     newSequenceButton.setTooltip ("Change the saved random seed. Use the Random pattern for a repeatable shuffled note sequence.");
+    randomScaleButton.onClick = [this] { processor.randomiseScale(); };
+    newSequenceButton.onClick = [this] { processor.randomiseArpSeed(); };
+    centreButton.onClick = [this] { xyPad.centre(); };
 
     for (std::size_t k = 0; k < 4; ++k)
     {
@@ -518,6 +625,32 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
                                                              &loadButton, &initButton, &mutateButton, &panicButton,
                                                              &synthTab, &effectsTab, &performTab })
         addAndMakeVisible (c);
+
+    presetBox.onChange = [this] {
+        // The timer's own rewrite of the box must never load a preset.
+        if (! updatingPresetBox && presetBox.getSelectedId() > 0)
+            processor.setCurrentProgram (presetBox.getSelectedId() - 1);
+    };
+    // A sound that is no factory preset (index -1) steps as if it were preset 0.
+    previousButton.onClick = [this] {
+        const int n = zolva::numFactoryPresets;
+        processor.setCurrentProgram ((juce::jmax (processor.factoryIndex.load(), 0) + n - 1) % n);
+    };
+    nextButton.onClick = [this] {
+        const int n = zolva::numFactoryPresets;
+        processor.setCurrentProgram ((juce::jmax (processor.factoryIndex.load(), 0) + 1) % n);
+    };
+    saveButton.onClick = [this] { choosePresetFile (true); };
+    loadButton.onClick = [this] { choosePresetFile (false); };
+    initButton.onClick = [this] { processor.initPreset(); };
+    mutateButton.onClick = [this] { processor.mutatePreset(); };
+    panicButton.onClick = [this] {
+        processor.keyboardState.allNotesOff (0); // 0: every channel
+        processor.requestReset();
+    };
+    showWarning = [] (const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Tolm Zolva", message);
+    };
 
     synthTab.onClick = [this] { setActivePage (0); };
     effectsTab.onClick = [this] { setActivePage (1); };
@@ -565,6 +698,53 @@ ZolvaEditor::~ZolvaEditor()
     fileChooser.reset();
     viewport.setViewedComponent (nullptr, false);
     setLookAndFeel (nullptr);
+}
+
+juce::File ZolvaEditor::presetFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Tolm Audio")
+        .getChildFile ("Zolva Presets");
+}
+
+juce::File ZolvaEditor::proposedPresetFile (bool save, const juce::String& presetLabel)
+{
+    const auto folder = presetFolder();
+    return save ? folder.getChildFile (juce::File::createLegalFileName (presetLabel) + ".zolva") : folder;
+}
+
+void ZolvaEditor::choosePresetFile (bool save)
+{
+    // A folder that cannot be made is reported by the chooser or by the save itself.
+    if (const auto folder = presetFolder(); ! folder.isDirectory())
+        folder.createDirectory();
+
+    fileChooser = std::make_unique<juce::FileChooser> (save ? "Save Tolm Zolva preset" : "Load Tolm Zolva preset",
+                                                       proposedPresetFile (save, processor.getPresetLabel()),
+                                                       "*.zolva", true);
+    using Flags = juce::FileBrowserComponent::FileChooserFlags;
+    const int chooserFlags = save ? (Flags::saveMode | Flags::canSelectFiles | Flags::warnAboutOverwriting)
+                           : (Flags::openMode | Flags::canSelectFiles);
+
+    // The editor may be closed while the dialog is open; its result is then dropped.
+    fileChooser->launchAsync (chooserFlags, [editor = juce::Component::SafePointer<ZolvaEditor> (this),
+                                      save] (const juce::FileChooser& chooser) {
+        if (editor != nullptr)
+            editor->presetFileChosen (chooser.getResult(), save);
+    });
+}
+
+void ZolvaEditor::presetFileChosen (juce::File file, bool save)
+{
+    if (file.getFullPathName().isEmpty())
+        return;
+    if (save)
+        file = file.withFileExtension (".zolva");
+
+    juce::String error;
+    const bool ok = save ? processor.savePreset (file, error) : processor.loadPreset (file, error);
+    if (! ok && showWarning)
+        showWarning (error);
 }
 
 juce::Point<int> ZolvaEditor::windowSizeFor (int storedWidth, int storedHeight, juce::Rectangle<int> userArea)

@@ -61,10 +61,29 @@ class ZolvaXYPad : public juce::Component
 {
 public:
     explicit ZolvaXYPad (ZolvaProcessor& processor);
+    ~ZolvaXYPad() override;
 
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void paint (juce::Graphics& g) override;
 
+    // Both axes inside a gesture the caller holds open.
+    void set (float x, float y);
+    // Both axes to 0.5, each as a complete host gesture.
+    void centre();
+    // Ends the gestures a drag opened; nothing when none is open.
+    void finishGesture();
+
+    // The margin between the pad's edge and its active square, for the mouse and the grid alike.
+    static constexpr float margin = 18.0f;
+
 private:
+    void position (juce::Point<float> p);
+    juce::RangedAudioParameter* parameter (zolva::Param p) const;
+    void setAxis (zolva::Param p, float value);
+
     ZolvaProcessor& processor;
     bool gestureActive = false;
 
@@ -93,12 +112,16 @@ public:
     static bool differsFromFactory (const zolva::ParamValues& values, int p);
     static juce::String zoomFooterText (float zoom);
     static juce::String tempoFooterText (double tempo);
+    // "Tolm Audio"/"Zolva Presets" in the user's documents, and what a chooser starts on there.
+    static juce::File presetFolder();
+    static juce::File proposedPresetFile (bool save, const juce::String& presetLabel);
 
     static constexpr int canvasWidth = 1080;
     static constexpr int canvasHeight = 624;
 
 private:
     friend struct ZolvaEditorProbe;
+    friend struct ZolvaControlsProbe;
 
     void timerCallback() override;
     void layoutCanvas();
@@ -106,6 +129,9 @@ private:
     static void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
     void refreshPresetDisplay();
     void storeZoom (float z);
+    void choosePresetFile (bool save);
+    // What the chooser's completion does with its result; the empty file means cancelled.
+    void presetFileChosen (juce::File file, bool save);
 
     ZolvaProcessor& processor;
     ZolvaLookAndFeel lookAndFeel;
@@ -147,6 +173,8 @@ private:
     int shownProgram = -999;
     bool shownModified = false;
     bool updatingPresetBox = false;
+    // Shows a failed save or load; replaceable so the message can be observed without a window.
+    std::function<void (const juce::String& message)> showWarning;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaEditor)
 };

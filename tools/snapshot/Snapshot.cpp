@@ -1,4 +1,5 @@
-// Renders the editor's three pages at Fit and at a fixed zoom to PNG files, for looking at.
+// Renders the editor's three pages at Fit and at a fixed zoom, and the PERFORM page in play, to
+// PNG files, for looking at.
 // Usage: zolva-snapshot [output folder] [width height]
 
 #include "PluginEditor.h"
@@ -16,29 +17,38 @@ int main (int argc, char** argv)
     folder.createDirectory();
 
     ZolvaProcessor processor;
+    const auto render = [&] (int page, float zoom, const juce::String& name) {
+        processor.editorWidth = width;
+        processor.editorHeight = height;
+        processor.editorPage = page;
+        processor.editorZoom = zoom;
+        ZolvaEditor editor (processor);
+
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+        const auto file = folder.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        if (! out.openedOk() || ! png.writeImageToStream (image, out))
+        {
+            std::cerr << "could not write " << file.getFullPathName() << "\n";
+            return false;
+        }
+        std::cout << file.getFullPathName() << " " << editor.getWidth() << "x" << editor.getHeight() << "\n";
+        return true;
+    };
+
     const char* pages[] { "synth", "effects", "perform" };
     for (const float zoom : { 0.0f, 1.0f })
-    {
         for (int page = 0; page < 3; ++page)
-        {
-            processor.editorWidth = width;
-            processor.editorHeight = height;
-            processor.editorPage = page;
-            processor.editorZoom = zoom;
-            ZolvaEditor editor (processor);
-
-            const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
-            const auto file = folder.getChildFile (juce::String (pages[page]) + (zoom == 0.0f ? "-fit" : "-100") + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat png;
-            if (! out.openedOk() || ! png.writeImageToStream (image, out))
-            {
-                std::cerr << "could not write " << file.getFullPathName() << "\n";
+            if (! render (page, zoom, juce::String (pages[page]) + (zoom == 0.0f ? "-fit" : "-100")))
                 return 1;
-            }
-            std::cout << file.getFullPathName() << " " << editor.getWidth() << "x" << editor.getHeight() << "\n";
-        }
-    }
-    return 0;
+
+    // In play: routes on, the pad off centre, SPRING and the arpeggiator on, an edited factory preset.
+    processor.setCurrentProgram (42);
+    for (const auto& [p, v] : { std::pair { zolva::xyEnabled, 1.0f }, std::pair { zolva::xyX, 0.72f },
+                                std::pair { zolva::xyY, 0.3f }, std::pair { zolva::xyReturn, 1.0f },
+                                std::pair { zolva::arpEnabled, 1.0f }, std::pair { zolva::cutoff, 3000.0f } })
+        processor.setUserParameter (p, v);
+    return render (2, 0.0f, "perform-active") ? 0 : 1;
 }
