@@ -462,6 +462,82 @@ juce::ValueTree findParameterChild (const juce::ValueTree& tree, const char* id)
     return {};
 }
 
+constexpr int maxDocumentDepth = 32;
+
+// Documents from outside are parsed only when they have no DTD (our format never has
+// one; the parser would resolve external entities and expand internal ones) and no
+// nesting deep enough to exhaust the parser's recursion.
+bool isSafeToParse (const juce::String& text)
+{
+    int depth = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '<')
+            continue;
+
+        const auto next = *(p + 1);
+        if (next == '!')
+        {
+            const auto rest = p + 2;
+            if (rest.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("DOCTYPE"), 7) == 0
+                || rest.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("ENTITY"), 6) == 0)
+                return false;
+            continue;
+        }
+        if (next == '?')
+            continue;
+        if (next == '/')
+        {
+            --depth;
+            continue;
+        }
+
+        // An opening tag: find its end outside quoted attribute values.
+        juce::juce_wchar quote = 0;
+        auto q = p + 1;
+        for (; ! q.isEmpty(); ++q)
+        {
+            if (quote != 0)
+            {
+                if (*q == quote)
+                    quote = 0;
+            }
+            else if (*q == '"' || *q == '\'')
+                quote = *q;
+            else if (*q == '>')
+                break;
+        }
+        const bool selfClosing = ! q.isEmpty() && *(q - 1) == '/';
+        if (! selfClosing && ++depth > maxDocumentDepth)
+            return false;
+        if (q.isEmpty())
+            break;
+        p = q;
+    }
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> parseOutsideDocument (const juce::String& text)
+{
+    return isSafeToParse (text) ? juce::XmlDocument::parse (text) : nullptr;
+}
+
+// The framework's binary wrapper: magic, length, UTF-8 text; read here so the text can
+// be checked before it is parsed.
+std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return nullptr;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return nullptr;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    return parseOutsideDocument (juce::String::fromUTF8 (text, juce::jmin (length, sizeInBytes - 8)));
+}
+
 int limitEditorSize (int value, int lo, int hi)
 {
     return value <= 0 ? 0 : juce::jlimit (lo, hi, value);
@@ -533,7 +609,7 @@ void ZolvaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+    if (const auto xml = parseStateBlob (data, sizeInBytes))
         restoreState (juce::ValueTree::fromXml (*xml));
 }
 
@@ -580,7 +656,7 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
     }
 
     const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-    const auto xml = juce::XmlDocument::parse (text);
+    const auto xml = parseOutsideDocument (text);
     if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml)))
     {
         error = "This is not a valid Tolm Zolva preset.";

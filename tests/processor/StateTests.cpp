@@ -284,3 +284,73 @@ TEST (PresetFiles, FailedSaveKeepsTheOldFileAndTheLabel)
         EXPECT_EQ (processor.factoryIndex.load(), 5);
     }
 }
+
+TEST (PresetFiles, DocumentsWithADtdOrDeepNestingAreRefused)
+{
+    TempFolder temp;
+    const auto secret = temp.dir.getChildFile ("secret.txt");
+    secret.replaceWithText ("5000");
+
+    juce::String deep;
+    for (int i = 0; i < 200; ++i)
+        deep << "<a>";
+    const juce::String valid = "<TOLM_ZOLVA_STATE><PARAM id=\"cutoff\" value=\"5000\"/></TOLM_ZOLVA_STATE>";
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] {
+        { "plain document", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a comment -->\n" + valid, true },
+        { "quoted angle bracket", "<TOLM_ZOLVA_STATE presetName=\"a > b\"><PARAM id=\"cutoff\" value=\"5000\"/></TOLM_ZOLVA_STATE>", true },
+        { "external entity", "<!DOCTYPE x [<!ENTITY e SYSTEM \"" + secret.getFullPathName()
+                                 + "\">]><TOLM_ZOLVA_STATE><PARAM id=\"cutoff\" value=\"&e;\"/></TOLM_ZOLVA_STATE>", false },
+        { "entity expansion", "<!doctype x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                                  "<TOLM_ZOLVA_STATE presetName=\"&b;\"><PARAM id=\"cutoff\" value=\"5000\"/></TOLM_ZOLVA_STATE>", false },
+        { "deep nesting", "<TOLM_ZOLVA_STATE><PARAM id=\"cutoff\" value=\"5000\"/>" + deep + "</TOLM_ZOLVA_STATE>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = temp.dir.getChildFile ("case.zolva");
+        file.replaceWithText (c.text);
+        ZolvaProcessor fromFile;
+        juce::String error;
+        EXPECT_EQ (fromFile.loadPreset (file, error), c.accepted) << c.what;
+        EXPECT_EQ (error, c.accepted ? juce::String() : juce::String ("This is not a valid Tolm Zolva preset.")) << c.what;
+
+        juce::MemoryBlock blob;
+        blob.append ("VC2!", 4);
+        const auto bytes = (juce::uint32) c.text.getNumBytesAsUTF8();
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (bytes);
+        blob.append (&littleEndian, 4);
+        blob.append (c.text.toRawUTF8(), bytes);
+        blob.append ("", 1);
+        ZolvaProcessor fromHost;
+        fromHost.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (std::abs (fromHost.getParameterValues()[Param::cutoff] - 5000.0f) < 0.1f, c.accepted) << c.what;
+    }
+}
+
+TEST (PresetFiles, AnEarlierFileLoadsUnderTheOrdinaryRules)
+{
+    TempFolder temp;
+    const auto file = temp.dir.getChildFile ("old.zolva");
+    file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TOLM_ZOLVA_STATE>\r\n"
+                          "  <PARAM id=\"cutoff\" value=\"640\"/>\r\n  <PARAM id=\"voiceMode\" value=\"2\"/>\r\n"
+                          "  <PARAM id=\"cutoff\" value=\"9999\"/>\r\n  <PARAM id=\"retired\" value=\"1\"/>\r\n"
+                          "</TOLM_ZOLVA_STATE>\r\n");
+    ZolvaProcessor processor;
+    processor.editorWidth = 1234;
+    juce::String error;
+    ASSERT_TRUE (processor.loadPreset (file, error)) << error;
+    const auto now = processor.getParameterValues();
+    EXPECT_NEAR (now[Param::cutoff], 640.0f, 0.05f); // the first child with the id counts
+    EXPECT_EQ (now[Param::voiceMode], 2.0f);
+    EXPECT_NEAR (now[Param::depth], 0.45f, 1e-5f);
+    EXPECT_EQ (processor.getPresetLabel(), "User Preset");
+    EXPECT_EQ (processor.factoryIndex.load(), -1);
+    EXPECT_EQ (processor.editorWidth.load(), 1234);
+}
