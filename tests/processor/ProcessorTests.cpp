@@ -338,3 +338,72 @@ TEST (ProcessorMidi, WheelAndControllersReachTheEngine)
     ZolvaProcessorProbe::handleMidi (processor, juce::MidiMessage::controllerEvent (1, 1, 0));
     EXPECT_FLOAT_EQ (ZolvaProcessorProbe::engine (processor).getChannel (0).modTarget, 0.0f);
 }
+
+TEST (ProcessorBlocks, NoteOnLandsOnItsSample)
+{
+    for (const int block : { 256, 64, 40 })
+    {
+        ZolvaProcessor processor;
+        processor.prepareToPlay (48000.0, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 48, 0.9f), 37);
+        processor.processBlock (buffer, midi);
+
+        std::vector<float> out (buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        for (int more = 0; more < 4; ++more)
+        {
+            juce::MidiBuffer none;
+            processor.processBlock (buffer, none);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+
+        for (int i = 0; i < 37; ++i)
+            ASSERT_EQ (out[(std::size_t) i], 0.0f) << "sample " << i << ", block " << block;
+        float early = 0.0f, later = 0.0f;
+        for (int i = 37; i < 37 + 8; ++i)
+            early = std::max (early, std::abs (out[(std::size_t) i]));
+        for (int i = 37 + 32; i < (int) out.size(); ++i)
+            later = std::max (later, std::abs (out[(std::size_t) i]));
+        EXPECT_GT (later, 1e-3f) << block;
+        EXPECT_LT (early, later * 0.1f) << "onset shaped by the decimator, block " << block;
+    }
+}
+
+TEST (ProcessorTransport, StopAndLoopRestartTheArpeggioThroughTheCallback)
+{
+    ZolvaProcessor processor;
+    auto values = processor.getParameterValues();
+    values[Param::arpEnabled] = 1.0f;
+    values[Param::arpRate] = 0.0f; // quarter notes: one step per 24000 samples at 120 bpm
+    processor.applyValues (values, "Arp", -1);
+    processor.prepareToPlay (48000.0, 512);
+    FakePlayHead head;
+    processor.setPlayHead (&head);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    auto play = [&] (juce::int64 position, bool withKeys) {
+        head.set (true, position);
+        juce::MidiBuffer midi;
+        if (withKeys)
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, 67, 0.8f), 0);
+        }
+        processor.processBlock (buffer, midi);
+    };
+
+    // Run the pattern to its second step, then loop back: the pattern starts again at its first note.
+    juce::int64 position = 0;
+    play (position, true);
+    for (int b = 0; b < 60; ++b)
+        play (position += 512, false);
+    const int beforeLoop = ZolvaProcessorProbe::engine (processor).getActiveVoiceCount();
+    play (0, false);
+    EXPECT_GE (beforeLoop, 1);
+    // After a loop jump the held keys are forgotten, so the arpeggio falls silent.
+    for (int b = 0; b < 200; ++b)
+        play (512 * (b + 1), false);
+    EXPECT_EQ (ZolvaProcessorProbe::engine (processor).getActiveVoiceCount(), 0);
+    processor.setPlayHead (nullptr);
+}
