@@ -134,3 +134,17 @@ BENCHMARK (chordTail)->Arg (0)->Arg (99);
 BENCHMARK (silenceMinutesLater)->Arg (0)->Arg (99);
 BENCHMARK (silenceRatios)->Arg (0)->Arg (99)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
+
+namespace
+{
+// A hard reset (PANIC, state restore, controller 120) clears every line inside one audio block.
+void hardReset (benchmark::State& state)
+{
+    zolva::Engine engine;
+    engine.setParameters (zolva::factoryPresets()[0].values);
+    engine.prepare ((double) state.range (0));
+    for (auto _ : state)
+        engine.allNotesOff (true);
+}
+BENCHMARK (hardReset)->Arg (48000)->Arg (192000)->Unit (benchmark::kMicrosecond);
+} // namespace

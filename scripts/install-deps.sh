@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libcurl4-gnutls-dev libflac-dev libvorbis-dev libjpeg-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -469,6 +470,11 @@ constexpr int maxDocumentDepth = 32;
 // nesting deep enough to exhaust the parser's recursion.
 bool isSafeToParse (const juce::String& text)
 {
+    // Invalid UTF-8 lets a character pointer step over the terminator, here and in the parser.
+    const auto* raw = text.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)))
+        return false;
+
     int depth = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {

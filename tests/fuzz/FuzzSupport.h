@@ -33,6 +33,25 @@ inline void initialiseJuce()
     (void) juceLifetime;
 }
 
+// One instance for the whole run, returned to the same state before each input: building and
+// preparing a new one per input would spend most of the run allocating delay lines. A low rate
+// keeps the lines, and so every hard reset that clears them, small.
+inline ZolvaProcessor& freshProcessor (double sampleRate = 8000.0)
+{
+    // Never destroyed: it must not outlive JUCE's shutdown at exit.
+    static auto& processor = *new ZolvaProcessor();
+    processor.setPlayHead (nullptr);
+    processor.initPreset();
+    processor.factoryIndex.store (0);
+    processor.editorWidth.store (0);
+    processor.editorHeight.store (0);
+    processor.editorPage.store (0);
+    processor.editorZoom.store (0.0f);
+    processor.releaseResources();
+    processor.prepareToPlay (sampleRate, 4096);
+    return processor;
+}
+
 // Every stored value is one a host or the engine may be handed: finite, in range, stepped ones whole.
 inline void checkLegalState (const ZolvaProcessor& processor)
 {

@@ -18,23 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static const juce::TemporaryFile input (".zolva"), output (".zolva");
     ZOLVA_FUZZ_CHECK (input.getFile().replaceWithData (data, size));
 
-    ZolvaProcessor processor;
-    ZolvaProcessor untouched;
+    auto& processor = zolva::fuzz::freshProcessor();
+    const auto before = processor.getParameterValues();
+    const auto labelBefore = processor.getPresetLabel();
     juce::String error;
     if (! processor.loadPreset (input.getFile(), error))
     {
         ZOLVA_FUZZ_CHECK (error == "This is not a valid Tolm Zolva preset.");
-        ZOLVA_FUZZ_CHECK (zolva::fuzz::sameSound (processor, untouched));
+        ZOLVA_FUZZ_CHECK (processor.getParameterValues() == before && processor.getPresetLabel() == labelBefore);
         return 0;
     }
 
     zolva::fuzz::checkLegalState (processor);
     ZOLVA_FUZZ_CHECK (processor.savePreset (output.getFile(), error));
-    ZolvaProcessor reloaded;
+    static ZolvaProcessor reloaded;
     ZOLVA_FUZZ_CHECK (reloaded.loadPreset (output.getFile(), error));
     ZOLVA_FUZZ_CHECK (reloaded.getParameterValues() == processor.getParameterValues());
 
-    processor.prepareToPlay (48000.0, 256);
     zolva::fuzz::checkRenders (processor);
     return 0;
 }

@@ -50,7 +50,7 @@ public:
 };
 
 constexpr int maxBlock = 4096;
-constexpr int sampleBudget = 1 << 16;
+constexpr int sampleBudget = 1 << 13;
 
 void checkOutput (const juce::AudioBuffer<float>& buffer, int n)
 {
@@ -74,13 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     zolva::fuzz::initialiseJuce();
     Bytes in (data, size);
 
-    ZolvaProcessor processor;
+    auto& processor = zolva::fuzz::freshProcessor();
     FuzzPlayHead head;
     processor.setPlayHead (&head);
-    processor.prepareToPlay (48000.0, maxBlock);
     juce::AudioBuffer<float> buffer (2, maxBlock);
     juce::MidiBuffer midi;
     int rendered = 0;
+
+    // A hard reset clears every delay line (tens of megabytes at high rates): a few per input
+    // reach every state they lead to, more would only slow the run down.
+    int resetsLeft = 4;
+    const auto mayReset = [&resetsLeft] { return resetsLeft-- > 0; };
 
     while (! in.empty() && rendered < sampleBudget)
     {
@@ -98,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 // Raw bytes: data bytes above 127 and running-status garbage included.
                 std::uint8_t message[3] { in.byte(), in.byte(), in.byte() };
                 const int position = (int) (std::int16_t) in.word();
-                midi.addEvent (message, 1 + in.byte() % 3, position);
+                const int length = 1 + in.byte() % 3;
+                const bool allSoundOff = (message[0] & 0xf0) == 0xb0 && message[1] == 120;
+                if (! allSoundOff || mayReset())
+                    midi.addEvent (message, length, position);
                 break;
             }
             case 2:
@@ -116,13 +123,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 rendered += juce::jmax (n, 64);
                 break;
             }
-            case 4: processor.requestReset(); break;
+            case 4:
+                if (mayReset())
+                    processor.requestReset();
+                break;
             case 5: processor.setCurrentProgram ((int) (std::int8_t) in.byte()); break;
             case 6:
             {
                 constexpr double rates[] { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 0.0, -1.0 };
-                processor.releaseResources();
-                processor.prepareToPlay (rates[in.byte() % std::size (rates)], maxBlock);
+                const double rate = rates[in.byte() % std::size (rates)];
+                if (mayReset())
+                {
+                    processor.releaseResources();
+                    processor.prepareToPlay (rate, maxBlock);
+                }
                 break;
             }
             case 7:

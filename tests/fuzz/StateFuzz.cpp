@@ -9,16 +9,13 @@ namespace
 {
 void restoreAndCheck (const void* data, int size)
 {
-    ZolvaProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
-    ZolvaProcessor untouched;
-
+    auto& processor = zolva::fuzz::freshProcessor();
     processor.setStateInformation (data, size);
     zolva::fuzz::checkLegalState (processor);
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
-    ZolvaProcessor again;
+    static ZolvaProcessor again;
     again.setStateInformation (saved.getData(), (int) saved.getSize());
     ZOLVA_FUZZ_CHECK (zolva::fuzz::sameSound (processor, again));
 

@@ -1,7 +1,8 @@
 // The audio thread renders without pause while the message thread does everything a user
-// and a host do to the sound: programs, INIT, MUTATE, randomisers, state save and restore,
-// preset files, PANIC, the on-screen keyboard and opening and closing the editor. Built
-// under ThreadSanitizer as well, where any unsynchronised access fails the run.
+// and a host do to the sound (programs, INIT, MUTATE, randomisers, state save and restore,
+// preset files, PANIC, the on-screen keyboard, opening, painting and closing the editor) and
+// a host worker thread saves and restores the state. Built under ThreadSanitizer as well,
+// where any unsynchronised access fails the run.
 
 #include "PluginProcessor.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -17,7 +19,10 @@ namespace
 class MessageThreadActions : public juce::Timer
 {
 public:
-    MessageThreadActions (ZolvaProcessor& p, double seconds) : processor (p), endTime (juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0) {}
+    MessageThreadActions (ZolvaProcessor& p, const std::atomic<int>& audioBlocks)
+        : processor (p), blocks (audioBlocks), startTime (juce::Time::getMillisecondCounterHiRes())
+    {
+    }
 
     ~MessageThreadActions() override
     {
@@ -27,7 +32,9 @@ public:
 
     void timerCallback() override
     {
-        if (juce::Time::getMillisecondCounterHiRes() > endTime)
+        // At least 3 s and enough work on both threads; sanitizer builds are slow, so at most 40 s.
+        const double elapsed = juce::Time::getMillisecondCounterHiRes() - startTime;
+        if ((elapsed > 3000.0 && blocks.load() >= 200 && steps >= 200) || elapsed > 40000.0)
         {
             stopTimer();
             editor.reset();
@@ -84,7 +91,8 @@ public:
     }
 
     ZolvaProcessor& processor;
-    const double endTime;
+    const std::atomic<int>& blocks;
+    const double startTime;
     const bool withEditor = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     juce::Random random { 9 };
     juce::TemporaryFile file { ".zolva" };
@@ -95,49 +103,72 @@ public:
 };
 } // namespace
 
-TEST (Concurrency, AudioThreadRendersWhileTheMessageThreadChangesEverything)
+TEST (Concurrency, AudioMessageAndHostThreadsAtOnce)
 {
+    // Short blocks: many block starts, where the audio thread reads what the message thread writes.
+    constexpr int blockSize = 64;
     ZolvaProcessor processor;
-    processor.setPlayConfigDetails (0, 2, 48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
+    processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, faults { 0 };
     std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, 512);
+        juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize (4096);
         juce::Random random (4);
         while (! stop.load())
         {
             if (random.nextInt (4) == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + random.nextInt (48), (juce::uint8) 100), random.nextInt (512));
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + random.nextInt (48), (juce::uint8) 100), random.nextInt (blockSize));
             if (random.nextInt (4) == 0)
-                midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (48)), random.nextInt (512));
+                midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (48)), random.nextInt (blockSize));
             if (random.nextInt (16) == 0)
                 processor.processBlockBypassed (buffer, midi);
             else
                 processor.processBlock (buffer, midi);
             midi.clear();
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
+                for (int i = 0; i < blockSize; ++i)
                     if (! std::isfinite (buffer.getSample (ch, i)) || std::abs (buffer.getSample (ch, i)) > 0.98f)
                         faults.fetch_add (1);
             blocks.fetch_add (1);
         }
     });
 
-    MessageThreadActions actions (processor, 3.0);
+    // A host saves (autosave) and restores state from a worker thread of its own.
+    std::atomic<int> restores { 0 };
+    std::thread host ([&] {
+        juce::Random random (12);
+        while (! stop.load())
+        {
+            juce::MemoryBlock state;
+            processor.getStateInformation (state);
+            if (random.nextBool())
+            {
+                processor.setStateInformation (state.getData(), (int) state.getSize());
+                restores.fetch_add (1);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (15));
+        }
+    });
+
+    // The dispatch loop can run only once per process, so this one test holds all three threads.
+    MessageThreadActions actions (processor, blocks);
     actions.startTimer (1);
     juce::MessageManager::getInstance()->runDispatchLoop();
     stop.store (true);
     audio.join();
+    host.join();
 
     std::cout << "[concurrency] " << blocks.load() << " blocks against " << actions.steps << " message-thread actions, "
-              << actions.editorsOpened << " editors opened" << std::endl;
+              << actions.editorsOpened << " editors opened, " << restores.load() << " host-thread restores" << std::endl;
     EXPECT_EQ (faults.load(), 0);
     EXPECT_TRUE (actions.ok) << "a preset file could not be saved or loaded";
-    EXPECT_GT (blocks.load(), 50);
-    EXPECT_GT (actions.steps, 50);
+    EXPECT_GE (blocks.load(), 50);
+    EXPECT_GE (actions.steps, 50);
+    EXPECT_GE (restores.load(), 5);
     processor.releaseResources();
 }
+
