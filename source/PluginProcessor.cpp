@@ -24,6 +24,8 @@ ZolvaProcessor::ZolvaProcessor()
     for (int i = 0; i < zolva::numParams; ++i)
         rawValues[(std::size_t) i] = parameterState.getRawParameterValue (zolva::parameterSpecs[(std::size_t) i].id);
 
+    shortMessages.ensureSize (midiCapacityBytes);
+
     // The decimator delays the output by 32 samples at the doubled rate.
     setLatencySamples (16);
 
@@ -124,6 +126,7 @@ void ZolvaProcessor::prepareToPlay (double sampleRate, int)
     hasTransport = false;
     engine.setTempo (120.0);
     keyboardState.reset();
+    shortMessages.ensureSize (midiCapacityBytes);
 }
 
 void ZolvaProcessor::releaseResources()
@@ -186,7 +189,13 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (buffer.getNumChannels() < 2 || numSamples == 0)
         return;
 
-    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+    // Only short messages go on: the keyboard merge wraps every event, and a long one (SysEx)
+    // would allocate there. They carry nothing the instrument reads.
+    shortMessages.clear();
+    for (const auto event : midi)
+        if (event.numBytes <= 3)
+            shortMessages.addEvent (event.data, event.numBytes, event.samplePosition);
+    keyboardState.processNextMidiBuffer (shortMessages, 0, numSamples, true);
 
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));
@@ -208,12 +217,10 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* right = buffer.getWritePointer (1);
 
     splitBlockAtEvents (
-        midi, numSamples,
+        shortMessages, numSamples,
         [&] (int start, int length) { renderInterval (left + start, right + start, length); },
         [&] (const juce::MidiMessageMetadata& event) {
-            // Longer messages (SysEx) would allocate and are ignored anyway.
-            if (event.numBytes <= 3)
-                handleMidi (juce::MidiMessage (event.data, event.numBytes, event.samplePosition));
+            handleMidi (juce::MidiMessage (event.data, event.numBytes, event.samplePosition));
         });
 
     midi.clear();

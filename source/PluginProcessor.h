@@ -125,5 +125,9 @@ private:
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
 
+    // The block's short MIDI messages plus the on-screen keys, sized before any block runs.
+    static constexpr size_t midiCapacityBytes = 65536;
+    juce::MidiBuffer shortMessages;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaProcessor)
 };

@@ -277,9 +277,9 @@ TEST (HeapWatch, SeesEveryKindOfHeapCall)
     EXPECT_EQ (zolva::testing::heapCalls().allocations, 0u) << "unarmed calls are not counted";
 }
 
-// Found by this check and kept for the record: the keyboard merge in processBlock builds a
-// MidiMessage for every event, and one of SysEx length allocates (juce::MidiKeyboardState).
-TEST_F (AudioThreadHeap, DISABLED_SystemExclusiveFromTheHost)
+// Found by this check: the keyboard merge builds a MidiMessage for every event, and one of
+// SysEx length allocates; long messages are now left out before the merge.
+TEST_F (AudioThreadHeap, SystemExclusiveFromTheHost)
 {
     const juce::uint8 sysex[] { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0xf7 };
     midi.addEvent (sysex, (int) sizeof (sysex), 10);
