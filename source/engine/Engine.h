@@ -40,7 +40,6 @@ public:
     const ParamValues& getTargetValues() const noexcept { return targetValues; }
     const ParamValues& getCurrentValues() const noexcept { return currentValues; }
     float getDecimatorTap (int index) const noexcept { return decimatorTaps[(std::size_t) index]; }
-    int getControlCounter() const noexcept { return controlCounter; }
     float getParameterSmoothing() const noexcept { return parameterSmoothing; }
     int getActiveVoiceCount() const noexcept;
 
