@@ -19,7 +19,9 @@ double feedbackPasses (double x)
 
 ZolvaProcessor::ZolvaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, stateType, createParameters())
+      parameterState (*this, nullptr, stateType, createParameters()),
+      undoHistory (parameterState, [this] { return zolva::UndoHistory::Identity { getPresetLabel(), factoryIndex.load() }; },
+                   [this] (const zolva::UndoHistory::Identity& identity) { setPresetIdentity (identity.label, identity.factoryIndex); })
 {
     for (int i = 0; i < zolva::numParams; ++i)
         rawValues[(std::size_t) i] = parameterState.getRawParameterValue (zolva::parameterSpecs[(std::size_t) i].id);
@@ -84,6 +86,8 @@ zolva::ParamValues ZolvaProcessor::getParameterValues() const
 void ZolvaProcessor::applyValues (const zolva::ParamValues& values, const juce::String& label, int index)
 {
     const auto sanitised = zolva::sanitisedCopy (values);
+    // Its 73 gestures are one change: recorded by the editor's action around it, never by themselves.
+    const zolva::UndoHistory::Ignore ignore (undoHistory);
 
     for (std::size_t i = 0; i < sanitised.size(); ++i)
     {
@@ -95,6 +99,11 @@ void ZolvaProcessor::applyValues (const zolva::ParamValues& values, const juce::
         }
     }
 
+    setPresetIdentity (label, index);
+}
+
+void ZolvaProcessor::setPresetIdentity (const juce::String& label, int index)
+{
     factoryIndex.exchange (index);
 
     const juce::ScopedLock lock (labelLock);
@@ -395,6 +404,12 @@ void ZolvaProcessor::setCurrentProgram (int index)
     applyValues (entry.values, entry.name, clamped);
 }
 
+void ZolvaProcessor::chooseProgram (int index)
+{
+    const zolva::UndoHistory::Step step (undoHistory);
+    setCurrentProgram (index);
+}
+
 const juce::String ZolvaProcessor::getProgramName (int index)
 {
     return bankEntry (index).name;
@@ -405,6 +420,7 @@ void ZolvaProcessor::changeProgramName (int, const juce::String&) {}
 
 void ZolvaProcessor::initPreset()
 {
+    const zolva::UndoHistory::Step step (undoHistory);
     applyValues (zolva::defaultValues(), "Init", -1);
 }
 
@@ -430,11 +446,13 @@ zolva::ParamValues ZolvaProcessor::mutatedValues (zolva::ParamValues values, juc
 
 void ZolvaProcessor::mutatePreset()
 {
+    const zolva::UndoHistory::Step step (undoHistory);
     applyValues (mutatedValues (getParameterValues(), juce::Random::getSystemRandom()), "Mutation", -1);
 }
 
 void ZolvaProcessor::randomiseScale()
 {
+    const zolva::UndoHistory::Step step (undoHistory);
     auto& random = juce::Random::getSystemRandom();
     setUserParameter (zolva::arpRoot, (float) random.nextInt (12));
     setUserParameter (zolva::arpScale, (float) (random.nextInt (7) + 2));
@@ -443,6 +461,7 @@ void ZolvaProcessor::randomiseScale()
 
 void ZolvaProcessor::randomiseArpSeed()
 {
+    const zolva::UndoHistory::Step step (undoHistory);
     setUserParameter (zolva::arpSeed, (float) juce::Random::getSystemRandom().nextInt (65536));
 }
 
@@ -651,6 +670,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
 
 bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
 {
+    const zolva::UndoHistory::Step step (undoHistory);
     if (file.getSize() > maxPresetFileBytes)
     {
         error = "This preset file is too large.";
@@ -675,6 +695,15 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
         error = "This is not a valid Tolm Zolva preset.";
         return false;
     }
+    return true;
+}
+
+bool ZolvaProcessor::loadUserPreset (const juce::File& file, juce::String& error)
+{
+    const zolva::UndoHistory::Step step (undoHistory);
+    if (! loadPreset (file, error))
+        return false;
+    setPresetIdentity (file.getFileNameWithoutExtension(), -1);
     return true;
 }
 

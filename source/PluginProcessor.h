@@ -5,6 +5,7 @@
 #include "parameters/FactoryBank.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "state/UndoHistory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -65,6 +66,12 @@ public:
     void applyValues (const zolva::ParamValues& values, const juce::String& label, int index);
     void setUserParameter (zolva::Param p, float value);
     juce::String getPresetLabel() const;
+    void setPresetIdentity (const juce::String& label, int index);
+
+    // The editor's preset choices: like a host program change or LOAD, but each one undoable
+    // step, and a user preset takes its listed name (the file's name) as the label.
+    void chooseProgram (int index);
+    bool loadUserPreset (const juce::File& file, juce::String& error);
 
     // Whole-sound and arpeggiator actions of the editor.
     void initPreset();
@@ -90,6 +97,8 @@ public:
     void requestReset() noexcept { resetRequested.store (true); }
 
     juce::AudioProcessorValueTreeState parameterState;
+    // The user's edits from the editor; it outlives every editor the host opens.
+    zolva::UndoHistory undoHistory;
     juce::MidiKeyboardState keyboardState;
     std::atomic<double> hostTempo { 120.0 };
     std::atomic<int> factoryIndex { 0 };
