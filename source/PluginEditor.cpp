@@ -411,6 +411,7 @@ void ZolvaXYPad::set (float x, float y)
 
 void ZolvaXYPad::centre()
 {
+    const zolva::UndoHistory::Step step (processor.undoHistory);
     processor.setUserParameter (zolva::xyX, 0.5f);
     processor.setUserParameter (zolva::xyY, 0.5f);
     repaint();
@@ -461,6 +462,7 @@ bool ZolvaXYPad::keyPressed (const juce::KeyPress& key)
     else
         return false;
 
+    const zolva::UndoHistory::Step undoStep (processor.undoHistory);
     processor.setUserParameter (zolva::xyEnabled, 1.0f);
     processor.setUserParameter (zolva::xyX, juce::jlimit (0.0f, 1.0f, x));
     processor.setUserParameter (zolva::xyY, juce::jlimit (0.0f, 1.0f, y));
@@ -522,11 +524,13 @@ void ZolvaXYPad::paint (juce::Graphics& g)
 
 //==============================================================================
 ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
-    : juce::AudioProcessorEditor (owner), processor (owner), xyPad (owner),
+    : juce::AudioProcessorEditor (owner), processor (owner), xyPad (owner), presetBox (owner, owner.userPresetFolder),
       keyboard (owner.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
+    // Clicks on controls that take no focus land here, so the undo keys reach the editor.
+    setWantsKeyboardFocus (true);
 
     canvas.onPaint = [this] (juce::Graphics& g) { paintCanvas (g); };
     canvas.setSize (canvasWidth, canvasHeight);
@@ -606,18 +610,7 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
         slider.updateText();
     }
 
-    // The browser: a heading per category in bank order, then its presets with ids = index + 1.
-    const auto& bank = zolva::factoryPresets();
-    juce::StringArray categories;
-    for (const auto& preset : bank)
-        categories.addIfNotAlreadyThere (preset.category);
-    for (const auto& category : categories)
-    {
-        presetBox.addSectionHeading (category.toUpperCase());
-        for (int i = 0; i < zolva::numFactoryPresets; ++i)
-            if (category == bank[(std::size_t) i].category)
-                presetBox.addItem (juce::String (i + 1).paddedLeft ('0', 3) + "  " + bank[(std::size_t) i].name, i + 1);
-    }
+    // The browser lists the bank by category, then the user's presets; it loads what is chosen.
     presetBox.setTooltip ("100 factory presets, 20 in each category. SAVE/LOAD also supports original v1.0 .zolva presets.");
     panicButton.setTooltip ("Clear voices, arpeggiator latch and effect tails.");
 
@@ -629,17 +622,15 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     presetBox.onChange = [this] {
         // The timer's own rewrite of the box must never load a preset.
         if (! updatingPresetBox && presetBox.getSelectedId() > 0)
-            processor.setCurrentProgram (presetBox.getSelectedId() - 1);
+            presetBox.choose (presetBox.getSelectedId());
     };
-    // A sound that is no factory preset (index -1) steps as if it were preset 0.
-    previousButton.onClick = [this] {
-        const int n = zolva::numFactoryPresets;
-        processor.setCurrentProgram ((juce::jmax (processor.factoryIndex.load(), 0) + n - 1) % n);
+    presetBox.onLoadFailed = [this] (const juce::String& message) {
+        if (showWarning)
+            showWarning (message);
     };
-    nextButton.onClick = [this] {
-        const int n = zolva::numFactoryPresets;
-        processor.setCurrentProgram ((juce::jmax (processor.factoryIndex.load(), 0) + 1) % n);
-    };
+    // Through the bank, then the user's presets; a sound that is neither steps as if it were preset 0.
+    previousButton.onClick = [this] { presetBox.step (-1); };
+    nextButton.onClick = [this] { presetBox.step (1); };
     saveButton.onClick = [this] { choosePresetFile (true); };
     loadButton.onClick = [this] { choosePresetFile (false); };
     initButton.onClick = [this] { processor.initPreset(); };
@@ -702,25 +693,22 @@ ZolvaEditor::~ZolvaEditor()
 
 juce::File ZolvaEditor::presetFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-        .getChildFile ("Tolm Audio")
-        .getChildFile ("Zolva Presets");
+    return zolva::defaultUserPresetFolder();
 }
 
-juce::File ZolvaEditor::proposedPresetFile (bool save, const juce::String& presetLabel)
+juce::File ZolvaEditor::proposedPresetFile (bool save, const juce::String& presetLabel, const juce::File& folder)
 {
-    const auto folder = presetFolder();
     return save ? folder.getChildFile (juce::File::createLegalFileName (presetLabel) + ".zolva") : folder;
 }
 
 void ZolvaEditor::choosePresetFile (bool save)
 {
     // A folder that cannot be made is reported by the chooser or by the save itself.
-    if (const auto folder = presetFolder(); ! folder.isDirectory())
+    if (const auto& folder = processor.userPresetFolder; ! folder.isDirectory())
         folder.createDirectory();
 
     fileChooser = std::make_unique<juce::FileChooser> (save ? "Save Tolm Zolva preset" : "Load Tolm Zolva preset",
-                                                       proposedPresetFile (save, processor.getPresetLabel()),
+                                                       proposedPresetFile (save, processor.getPresetLabel(), processor.userPresetFolder),
                                                        "*.zolva", true);
     using Flags = juce::FileBrowserComponent::FileChooserFlags;
     const int chooserFlags = save ? (Flags::saveMode | Flags::canSelectFiles | Flags::warnAboutOverwriting)
@@ -743,6 +731,8 @@ void ZolvaEditor::presetFileChosen (juce::File file, bool save)
 
     juce::String error;
     const bool ok = save ? processor.savePreset (file, error) : processor.loadPreset (file, error);
+    if (ok && save)
+        presetBox.refreshUserPresets();
     if (! ok && showWarning)
         showWarning (error);
 }
@@ -807,6 +797,30 @@ juce::String ZolvaEditor::zoomFooterText (float z)
 juce::String ZolvaEditor::tempoFooterText (double tempo)
 {
     return "MIDI IN  |  " + juce::String (tempo, 1) + " BPM  |  100 PRESETS";
+}
+
+juce::String ZolvaEditor::undoFooterText (bool canUndo, bool canRedo)
+{
+    juce::StringArray parts;
+    if (canUndo)
+        parts.add ("CTRL+Z UNDO");
+    if (canRedo)
+        parts.add ("CTRL+SHIFT+Z REDO");
+    return parts.joinIntoString ("  |  ");
+}
+
+bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    if (key == juce::KeyPress ('z', command, 0))
+        processor.undoHistory.undo();
+    else if (key == juce::KeyPress ('z', command | shift, 0) || key == juce::KeyPress ('y', command, 0))
+        processor.undoHistory.redo();
+    else
+        return false;
+    repaint();
+    return true;
 }
 
 void ZolvaEditor::setActivePage (int page)
@@ -889,15 +903,7 @@ void ZolvaEditor::refreshPresetDisplay()
         return;
 
     updatingPresetBox = true;
-    if (p < 0 || p >= zolva::numFactoryPresets || modified)
-    {
-        presetBox.setSelectedId (0, juce::dontSendNotification);
-        presetBox.setText (modified ? label + " *" : label, juce::dontSendNotification);
-    }
-    else
-    {
-        presetBox.setSelectedId (p + 1, juce::dontSendNotification);
-    }
+    presetBox.showPreset (label, p, modified);
     shownLabel = label;
     shownProgram = p;
     shownModified = modified;
@@ -1057,6 +1063,8 @@ void ZolvaEditor::paint (juce::Graphics& g)
     g.setFont (juce::Font (10.0f));
     g.drawText (tempoFooterText (processor.hostTempo.load()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
     g.drawText (zoomFooterText (zoom), W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
+    g.drawText (undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo()), W / 2 - 110, H - 20, 220, 17,
+                juce::Justification::centred, true);
 }
 
 void ZolvaEditor::drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "editor/PresetBrowser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -98,6 +99,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (Cmd on macOS).
+    bool keyPressed (const juce::KeyPress& key) override;
 
     void setActivePage (int page);
     void setZoom (float z);
@@ -112,9 +115,10 @@ public:
     static bool differsFromFactory (const zolva::ParamValues& values, int p);
     static juce::String zoomFooterText (float zoom);
     static juce::String tempoFooterText (double tempo);
+    static juce::String undoFooterText (bool canUndo, bool canRedo);
     // "Tolm Audio"/"Zolva Presets" in the user's documents, and what a chooser starts on there.
     static juce::File presetFolder();
-    static juce::File proposedPresetFile (bool save, const juce::String& presetLabel);
+    static juce::File proposedPresetFile (bool save, const juce::String& presetLabel, const juce::File& folder = presetFolder());
 
     static constexpr int canvasWidth = 1080;
     static constexpr int canvasHeight = 624;
@@ -122,6 +126,7 @@ public:
 private:
     friend struct ZolvaEditorProbe;
     friend struct ZolvaControlsProbe;
+    friend struct ZolvaBrowserProbe;
 
     void timerCallback() override;
     void layoutCanvas();
@@ -145,7 +150,7 @@ private:
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>, zolva::numParams> choiceAttachments;
     std::array<juce::Slider, 4> depthSliders;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 4> depthAttachments;
-    juce::ComboBox presetBox { {} };
+    ZolvaPresetBrowser presetBox;
     juce::ComboBox zoomBox { {} };
     juce::TextButton previousButton { "<" };
     juce::TextButton nextButton { ">" };

@@ -6,6 +6,7 @@
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
 #include "state/UndoHistory.h"
+#include "state/UserPresets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -89,6 +90,9 @@ public:
     bool loadPreset (const juce::File& file, juce::String& error);
 
     static constexpr juce::int64 maxPresetFileBytes = 1048576;
+    // Where SAVE proposes files and the browser lists the user's presets; message thread only,
+    // moved elsewhere by tests.
+    juce::File userPresetFolder = zolva::defaultUserPresetFolder();
 
     // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
     static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);

@@ -2,6 +2,8 @@
 
 #include "parameters/FactoryBank.h"
 
+#include <algorithm>
+
 namespace zolva
 {
 
@@ -45,6 +47,23 @@ void PresetCatalogue::setUserPresets (UserPresetList list)
     }
 }
 
+namespace
+{
+// A word of the search matches anywhere in a name, but only at the start of a category's word:
+// "dust" finds "Neon Dust", not every "Industrial" preset.
+bool matchesWord (const CatalogueEntry& entry, const juce::String& word)
+{
+    if (entry.name.containsIgnoreCase (word))
+        return true;
+    juce::StringArray categoryWords;
+    categoryWords.addTokens (entry.category, " /&-", "");
+    for (const auto& categoryWord : categoryWords)
+        if (categoryWord.startsWithIgnoreCase (word))
+            return true;
+    return false;
+}
+} // namespace
+
 std::vector<const CatalogueEntry*> PresetCatalogue::matching (const juce::String& query) const
 {
     juce::StringArray words;
@@ -53,14 +72,8 @@ std::vector<const CatalogueEntry*> PresetCatalogue::matching (const juce::String
 
     std::vector<const CatalogueEntry*> found;
     for (const auto& entry : entries)
-    {
-        const auto haystack = entry.name + " " + entry.category;
-        bool all = true;
-        for (const auto& word : words)
-            all = all && haystack.containsIgnoreCase (word);
-        if (all)
+        if (std::all_of (words.begin(), words.end(), [&entry] (const juce::String& word) { return matchesWord (entry, word); }))
             found.push_back (&entry);
-    }
     return found;
 }
 
@@ -103,7 +116,11 @@ int PresetCatalogue::stepIndexOf (const CatalogueEntry& entry) const
 const CatalogueEntry& PresetCatalogue::step (int factoryIndex, const juce::String& label, int direction,
                                              const juce::File& currentFile) const
 {
-    const auto* here = current (factoryIndex, label, currentFile);
+    return stepFrom (current (factoryIndex, label, currentFile), direction);
+}
+
+const CatalogueEntry& PresetCatalogue::stepFrom (const CatalogueEntry* here, int direction) const
+{
     const int n = (int) stepOrder.size();
     const int from = here != nullptr ? stepIndexOf (*here) : 0;
     const int to = ((from + (direction < 0 ? -1 : 1)) % n + n) % n;

@@ -35,7 +35,8 @@ public:
 
     // Every entry in display order.
     const std::vector<CatalogueEntry>& all() const { return entries; }
-    // Entries whose name or category hold every word of the query, ignoring case, in display order.
+    // Entries that match every word of the query, ignoring case, in display order: a word matches
+    // anywhere in the name or at the start of a word of the category.
     std::vector<const CatalogueEntry*> matching (const juce::String& query) const;
     const CatalogueEntry* find (int itemId) const;
 
@@ -46,6 +47,8 @@ public:
     // round; a sound that stands on no entry steps as if it were the first factory preset.
     const CatalogueEntry& step (int factoryIndex, const juce::String& label, int direction,
                                 const juce::File& currentFile = {}) const;
+    // The same from a given entry; null counts as the first factory preset.
+    const CatalogueEntry& stepFrom (const CatalogueEntry* from, int direction) const;
 
 private:
     int stepIndexOf (const CatalogueEntry& entry) const;

@@ -105,6 +105,9 @@ struct EditorControls : ::testing::Test
         processor.editorWidth = 1000;
         processor.editorHeight = 700;
         processor.editorPage = 2;
+        // No user presets: the browser holds the factory bank only.
+        processor.userPresetFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                         .getNonexistentChildFile ("zolva-no-user-presets", {});
         editor = std::make_unique<ZolvaEditor> (processor);
         probe = std::make_unique<ZolvaControlsProbe> (ZolvaControlsProbe { *editor });
     }
