@@ -411,6 +411,8 @@ void Arpeggiator::applyChanges (ArpCallback callback, void* context) noexcept
         {
             const auto& entry = pool[(std::size_t) i];
             const int k = key (entry.note, entry.channel);
+            if (k < 0) // pool entries always hold valid keys; the guard keeps the index provably in range
+                continue;
             const bool struck = keys[(std::size_t) k].fresh;
 
             if (sounding[(std::size_t) k])
