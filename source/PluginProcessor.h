@@ -130,9 +130,20 @@ private:
 
     zolva::Engine engine;
     zolva::Arpeggiator arpeggiator;
+    // Where a block stood on the host's timeline, to tell a jump from the transport running on.
+    struct TimelinePoint
+    {
+        bool known = false;
+        juce::Optional<juce::int64> samples;
+        juce::Optional<double> beats;
+        double bpm = 120.0;
+        int length = 0;
+    };
+    bool jumped (const TimelinePoint& now, bool looping) const noexcept;
+
     bool wasPlaying = false;
     bool hasTransport = false;
-    std::int64_t expectedSamplePosition = 0;
+    TimelinePoint previousBlock;
     std::array<std::atomic<float>*, zolva::numParams> rawValues {};
     std::atomic<bool> resetRequested { false };
     juce::CriticalSection labelLock;

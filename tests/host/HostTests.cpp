@@ -253,4 +253,64 @@ TEST_P (HostedPlugin, RestoresItsOwnSavedStateExactly)
     EXPECT_EQ (largestDifference (edited, freshChord (plugin())), 0.0f);
 }
 
+TEST_P (HostedPlugin, HeldChordKeepsItsLevelAcrossATransportLoop)
+{
+    // The first factory sound with eight voices, looping over one second (two beats at 120 bpm)
+    // in blocks that do not divide the loop, as a host that wraps its position at a block start.
+    plugin().setCurrentProgram (zolva::host::findProgram (plugin(), "Submerged"));
+    zolva::host::settle (plugin());
+    parameter (zolva::voiceMode).setValueNotifyingHost (normalised (zolva::voiceMode, 0.0f));
+    zolva::host::settle (plugin());
+    zolva::host::prepare (plugin(), 48000.0, 512);
+
+    zolva::host::RenderPlayHead head;
+    head.looping = true;
+    head.loopEndBeats = 2.0;
+    plugin().setPlayHead (&head);
+
+    constexpr int loopLength = 48000;
+    constexpr int total = 3 * loopLength;
+    juce::AudioBuffer<float> output (2, total);
+    juce::AudioBuffer<float> block (juce::jmax (2, plugin().getTotalNumOutputChannels()), 512);
+    for (int start = 0; start < total; start += 512)
+    {
+        const int length = juce::jmin (512, total - start);
+        block.setSize (block.getNumChannels(), length, false, false, true);
+        block.clear();
+        juce::MidiBuffer midi;
+        for (const int note : { 48, 55, 63 })
+        {
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+            if (start + length >= total)
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), length - 1);
+        }
+        head.timeInSamples = start % loopLength;
+        plugin().processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, length);
+    }
+    plugin().setPlayHead (nullptr);
+
+    // The last quarter second before the first loop point against the second quarter second
+    // after each loop point.
+    constexpr int quarter = loopLength / 4;
+    const auto rms = [&] (int from) {
+        juce::AudioBuffer<float> part (2, quarter);
+        for (int ch = 0; ch < 2; ++ch)
+            part.copyFrom (ch, 0, output, ch, from, quarter);
+        return zolva::host::measure (part).rms;
+    };
+    const float before = rms (loopLength - quarter);
+    EXPECT_GT (before, 1e-3f);
+    for (const int loopPoint : { loopLength, 2 * loopLength })
+    {
+        const float after = rms (loopPoint + quarter);
+        EXPECT_GT (20.0f * std::log10 (after / before), -6.0f) << "after the loop at sample " << loopPoint;
+    }
+
+    plugin().setCurrentProgram (zolva::host::findProgram (plugin(), "Submerged"));
+    zolva::host::settle (plugin());
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (vst3, lv2), formatName);

@@ -55,12 +55,14 @@ LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockS
     if (module.hasFileExtension ("lv2"))
     {
         format = makeIsolatedLv2Format();
-        // LV2 plug-ins are found by URI: scan the bundle's folder, keep what lives in this bundle.
+        // LV2 plug-ins are found by URI, and the host sees every bundle on the system:
+        // keep only the plug-ins this bundle's manifest names.
+        const auto manifest = module.getChildFile ("manifest.ttl").loadFileAsString();
         const juce::FileSearchPath folder (module.getParentDirectory().getFullPathName());
         for (const auto& uri : format->searchPathsForPlugins (folder, false, false))
             format->findAllTypesForFile (found, uri);
         for (int i = found.size(); --i >= 0;)
-            if (! found[i]->fileOrIdentifier.startsWith ("http") || found[i]->name.isEmpty())
+            if (! manifest.contains ("<" + found[i]->fileOrIdentifier + ">") || found[i]->name.isEmpty())
                 found.remove (i);
     }
     else
@@ -163,6 +165,9 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> RenderPlayHead::getPosition() 
     info.setTimeInSeconds ((double) timeInSamples / sampleRate);
     info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
     info.setIsPlaying (playing);
+    info.setIsLooping (looping);
+    if (looping)
+        info.setLoopPoints (LoopPoints { loopStartBeats, loopEndBeats });
     return info;
 }
 

@@ -57,7 +57,8 @@ struct NoteEvent
 juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, int numSamples, int blockSize,
                                  const std::vector<NoteEvent>& events, bool bypassed = false);
 
-// A play head that reports a running transport at the tempo the render sets.
+// A play head that reports a running transport at the tempo the render sets, optionally
+// cycling over a loop given in beats (the caller moves timeInSamples back, as a DAW does).
 class RenderPlayHead : public juce::AudioPlayHead
 {
 public:
@@ -67,6 +68,9 @@ public:
     juce::int64 timeInSamples = 0;
     bool playing = true;
     double sampleRate = 48000.0;
+    bool looping = false;
+    double loopStartBeats = 0.0;
+    double loopEndBeats = 0.0;
 };
 
 struct TimedMessage
