@@ -2,11 +2,9 @@
 #include "PluginEditor.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
-constexpr const char* stateType = "TOLM_ZOLVA_STATE";
 constexpr const char* productName = "Tolm Zolva 1.1.0";
 
 
@@ -19,7 +17,7 @@ double feedbackPasses (double x)
 
 ZolvaProcessor::ZolvaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, stateType, createParameters()),
+      parameterState (*this, nullptr, zolva::stateType, createParameters()),
       undoHistory (parameterState, [this] { return zolva::UndoHistory::Identity { getPresetLabel(), factoryIndex.load() }; },
                    [this] (const zolva::UndoHistory::Identity& identity) { setPresetIdentity (identity.label, identity.factoryIndex); })
 {
@@ -516,165 +514,40 @@ void ZolvaProcessor::randomiseArpSeed()
 
 juce::ValueTree ZolvaProcessor::makeState()
 {
-    auto tree = parameterState.copyState();
-    tree.setProperty ("schema", 2, nullptr);
-    tree.setProperty ("version", "1.1.0", nullptr);
-    tree.setProperty ("editorWidth", editorWidth.load(), nullptr);
-    tree.setProperty ("editorHeight", editorHeight.load(), nullptr);
-    tree.setProperty ("editorPage", editorPage.load(), nullptr);
-    tree.setProperty ("editorZoom", (double) editorZoom.load(), nullptr);
-    tree.setProperty ("presetName", getPresetLabel(), nullptr);
-    tree.setProperty ("factoryIndex", factoryIndex.load(), nullptr);
-    return tree;
+    const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
+    return zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
 }
 
-namespace
-{
-juce::ValueTree findParameterChild (const juce::ValueTree& tree, const char* id)
-{
-    for (const auto& child : tree)
-        if (child.getProperty ("id").toString() == id)
-            return child;
-    return {};
-}
-
-constexpr int maxDocumentDepth = 32;
-
-// Documents from outside are parsed only when they have no DTD (our format never has
-// one; the parser would resolve external entities and expand internal ones) and no
-// nesting deep enough to exhaust the parser's recursion.
-bool isSafeToParse (const juce::String& text)
-{
-    // Invalid UTF-8 lets a character pointer step over the terminator, here and in the parser.
-    const auto* raw = text.toRawUTF8();
-    if (! juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)))
-        return false;
-
-    int depth = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        if (*p != '<')
-            continue;
-
-        const auto next = *(p + 1);
-        if (next == '!')
-        {
-            const auto rest = p + 2;
-            if (rest.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("DOCTYPE"), 7) == 0
-                || rest.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("ENTITY"), 6) == 0)
-                return false;
-            continue;
-        }
-        if (next == '?')
-            continue;
-        if (next == '/')
-        {
-            --depth;
-            continue;
-        }
-
-        // An opening tag: find its end outside quoted attribute values.
-        juce::juce_wchar quote = 0;
-        auto q = p + 1;
-        for (; ! q.isEmpty(); ++q)
-        {
-            if (quote != 0)
-            {
-                if (*q == quote)
-                    quote = 0;
-            }
-            else if (*q == '"' || *q == '\'')
-                quote = *q;
-            else if (*q == '>')
-                break;
-        }
-        const bool selfClosing = ! q.isEmpty() && *(q - 1) == '/';
-        if (! selfClosing && ++depth > maxDocumentDepth)
-            return false;
-        if (q.isEmpty())
-            break;
-        p = q;
-    }
-    return true;
-}
-
-std::unique_ptr<juce::XmlElement> parseOutsideDocument (const juce::String& text)
-{
-    return isSafeToParse (text) ? juce::XmlDocument::parse (text) : nullptr;
-}
-
-// The framework's binary wrapper: magic, length, UTF-8 text; read here so the text can
-// be checked before it is parsed.
-std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 magic = 0x21324356;
-    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
-        return nullptr;
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
-        return nullptr;
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    return parseOutsideDocument (juce::String::fromUTF8 (text, juce::jmin (length, sizeInBytes - 8)));
-}
-
-int limitEditorSize (int value, int lo, int hi)
-{
-    return value <= 0 ? 0 : juce::jlimit (lo, hi, value);
-}
-} // namespace
 
 bool ZolvaProcessor::restoreState (const juce::ValueTree& tree)
 {
-    if (! tree.isValid() || ! tree.hasType (stateType))
+    const auto contents = zolva::readStateTree (tree);
+    if (! contents)
         return false;
-
-    auto values = zolva::defaultValues();
-    int found = 0;
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        const auto child = findParameterChild (tree, zolva::parameterSpecs[i].id);
-        if (child.isValid() && child.hasProperty ("value"))
-        {
-            values[i] = (float) child.getProperty ("value");
-            ++found;
-        }
-    }
-
-    if (found == 0)
-        return false;
-
-    zolva::sanitiseValues (values);
 
     auto replacement = parameterState.copyState();
-    for (std::size_t i = 0; i < values.size(); ++i)
+    for (std::size_t i = 0; i < contents->values.size(); ++i)
     {
-        auto child = findParameterChild (replacement, zolva::parameterSpecs[i].id);
+        auto child = zolva::findParameterChild (replacement, zolva::parameterSpecs[i].id);
         if (child.isValid())
-            child.setProperty ("value", (double) values[i], nullptr);
+            child.setProperty ("value", (double) contents->values[i], nullptr);
     }
     parameterState.replaceState (replacement);
 
-    const int index = (int) tree.getProperty ("factoryIndex", -1);
-    factoryIndex.store (index < 0 ? -1 : juce::jmin (index, 99));
-
+    factoryIndex.store (contents->factoryIndex);
     {
         const juce::ScopedLock lock (labelLock);
-        presetLabel = tree.getProperty ("presetName", "User Preset").toString().substring (0, 100);
+        presetLabel = contents->label;
     }
 
-    if (tree.hasProperty ("editorWidth"))
-        editorWidth.store (limitEditorSize ((int) tree.getProperty ("editorWidth"), 640, 1600));
-    if (tree.hasProperty ("editorHeight"))
-        editorHeight.store (limitEditorSize ((int) tree.getProperty ("editorHeight"), 440, 1100));
-    if (tree.hasProperty ("editorPage"))
-        editorPage.store (juce::jlimit (0, 2, (int) tree.getProperty ("editorPage")));
-    if (tree.hasProperty ("editorZoom"))
-    {
-        const double zoom = tree.getProperty ("editorZoom");
-        editorZoom.store (std::isfinite (zoom) && zoom >= 0.0 ? (float) juce::jmin (zoom, 1.25) : 0.0f);
-    }
+    if (contents->editorWidth)
+        editorWidth.store (*contents->editorWidth);
+    if (contents->editorHeight)
+        editorHeight.store (*contents->editorHeight);
+    if (contents->editorPage)
+        editorPage.store (*contents->editorPage);
+    if (contents->editorZoom)
+        editorZoom.store (*contents->editorZoom);
 
     requestReset();
     return true;
@@ -682,15 +555,14 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree)
 
 void ZolvaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = makeState().createXml())
-        copyXmlToBinary (*xml, destData);
+    zolva::writeStateBlob (makeState(), destData);
 }
 
 void ZolvaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    if (const auto xml = parseStateBlob (data, sizeInBytes))
+    if (const auto xml = zolva::parseStateBlob (data, sizeInBytes))
         restoreState (juce::ValueTree::fromXml (*xml));
 }
 
@@ -701,9 +573,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
     tree.setProperty ("presetName", name, nullptr);
     tree.setProperty ("factoryIndex", -1, nullptr);
 
-    // writeTo goes through a temporary file, so a failed save never truncates a good preset.
-    const auto xml = tree.createXml();
-    if (xml == nullptr || ! xml->writeTo (file))
+    if (! zolva::writePresetFile (tree, file))
     {
         error = "Could not save the preset. Choose a writable folder.";
         return false;
@@ -720,25 +590,13 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
 bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
 {
     const zolva::UndoHistory::Step step (undoHistory);
-    if (file.getSize() > maxPresetFileBytes)
+    auto problem = zolva::PresetFileProblem::none;
+    const auto xml = zolva::readPresetFile (file, problem);
+    if (problem == zolva::PresetFileProblem::tooLarge)
     {
         error = "This preset file is too large.";
         return false;
     }
-
-    // Read at most one byte past the limit, so a file that grows after the check cannot flood memory.
-    juce::MemoryBlock bytes;
-    if (juce::FileInputStream stream (file); stream.openedOk())
-        stream.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1);
-
-    if ((juce::int64) bytes.getSize() > maxPresetFileBytes)
-    {
-        error = "This preset file is too large.";
-        return false;
-    }
-
-    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-    const auto xml = parseOutsideDocument (text);
     if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml)))
     {
         error = "This is not a valid Tolm Zolva preset.";

@@ -5,6 +5,8 @@
 #include "parameters/FactoryBank.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "state/StateFiles.h"
+#include "state/StateTree.h"
 #include "state/UndoHistory.h"
 #include "state/UserPresets.h"
 
@@ -89,7 +91,7 @@ public:
     bool savePreset (const juce::File& file, juce::String& error);
     bool loadPreset (const juce::File& file, juce::String& error);
 
-    static constexpr juce::int64 maxPresetFileBytes = 1048576;
+    static constexpr juce::int64 maxPresetFileBytes = zolva::maxPresetFileBytes;
     // Where SAVE proposes files and the browser lists the user's presets; message thread only,
     // moved elsewhere by tests.
     juce::File userPresetFolder = zolva::defaultUserPresetFolder();
