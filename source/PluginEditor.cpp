@@ -686,6 +686,8 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
 ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
+    // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
+    keyboard.focusLost (juce::Component::focusChangedDirectly);
     fileChooser.reset();
     viewport.setViewedComponent (nullptr, false);
     setLookAndFeel (nullptr);
@@ -887,7 +889,8 @@ void ZolvaEditor::resized()
         canvasHolder.setSize (cw, ch);
     }
 
-    keyboard.setKeyWidth (juce::jmax ((float) (W - 24) / 46.0f, 15.0f));
+    // The 43 white keys of 24 to 96 fill the strip; below 15 pixels a key the strip scrolls.
+    keyboard.setKeyWidth (juce::jmax ((float) (W - 24) / 43.0f, 15.0f));
     processor.editorWidth.store (W);
     processor.editorHeight.store (H);
     repaint();

@@ -87,15 +87,18 @@ void ZolvaProcessor::applyValues (const zolva::ParamValues& values, const juce::
     // Its 73 gestures are one change: recorded by the editor's action around it, never by themselves.
     const zolva::UndoHistory::Ignore ignore (undoHistory);
 
+    // One change for the host: every gesture opens before the first value moves and closes
+    // after the last, so an automation pass records the whole sound at once.
+    std::array<juce::RangedAudioParameter*, zolva::numParams> parameters {};
     for (std::size_t i = 0; i < sanitised.size(); ++i)
-    {
-        if (auto* parameter = parameterState.getParameter (zolva::parameterSpecs[i].id))
-        {
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (sanitised[i]));
+        if ((parameters[i] = parameterState.getParameter (zolva::parameterSpecs[i].id)) != nullptr)
+            parameters[i]->beginChangeGesture();
+    for (std::size_t i = 0; i < sanitised.size(); ++i)
+        if (parameters[i] != nullptr)
+            parameters[i]->setValueNotifyingHost (parameters[i]->convertTo0to1 (sanitised[i]));
+    for (auto* parameter : parameters)
+        if (parameter != nullptr)
             parameter->endChangeGesture();
-        }
-    }
 
     setPresetIdentity (label, index);
 }
@@ -519,7 +522,7 @@ juce::ValueTree ZolvaProcessor::makeState()
 }
 
 
-bool ZolvaProcessor::restoreState (const juce::ValueTree& tree)
+bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorView)
 {
     const auto contents = zolva::readStateTree (tree);
     if (! contents)
@@ -540,14 +543,17 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree)
         presetLabel = contents->label;
     }
 
-    if (contents->editorWidth)
-        editorWidth.store (*contents->editorWidth);
-    if (contents->editorHeight)
-        editorHeight.store (*contents->editorHeight);
-    if (contents->editorPage)
-        editorPage.store (*contents->editorPage);
-    if (contents->editorZoom)
-        editorZoom.store (*contents->editorZoom);
+    if (withEditorView)
+    {
+        if (contents->editorWidth)
+            editorWidth.store (*contents->editorWidth);
+        if (contents->editorHeight)
+            editorHeight.store (*contents->editorHeight);
+        if (contents->editorPage)
+            editorPage.store (*contents->editorPage);
+        if (contents->editorZoom)
+            editorZoom.store (*contents->editorZoom);
+    }
 
     requestReset();
     return true;
@@ -597,7 +603,8 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
         error = "This preset file is too large.";
         return false;
     }
-    if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml)))
+    // A preset changes the sound, not the window: the view it carries is for older readers.
+    if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml), false))
     {
         error = "This is not a valid Tolm Zolva preset.";
         return false;

@@ -87,7 +87,8 @@ public:
 
     // State and preset files share one document, read back through one validating reader.
     juce::ValueTree makeState();
-    bool restoreState (const juce::ValueTree& tree);
+    // The host's restore takes the editor's view from the tree as well; a preset file does not.
+    bool restoreState (const juce::ValueTree& tree, bool withEditorView = true);
     bool savePreset (const juce::File& file, juce::String& error);
     bool loadPreset (const juce::File& file, juce::String& error);
 

@@ -139,7 +139,8 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
     EXPECT_EQ (probe.zoomBox().getBounds(), juce::Rectangle<int> (257, 55, 78, 28));
     EXPECT_EQ (probe.viewport().getBounds(), juce::Rectangle<int> (12, 94, 976, 524));
     EXPECT_EQ (probe.keyboard().getBounds(), juce::Rectangle<int> (12, 630, 976, 47));
-    EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 976.0f / 46.0f);
+    EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 976.0f / 43.0f);
+    EXPECT_EQ (probe.keyboard().getLowestVisibleKey(), 24) << "all 73 keys fill the strip";
 
     editor->setSize (640, 440);
     EXPECT_EQ (probe.presetBox().getWidth(), 410);
