@@ -913,9 +913,32 @@ void ZolvaEditor::refreshPresetDisplay()
     updatingPresetBox = false;
 }
 
+void ZolvaEditor::refreshActivity()
+{
+    const auto notes = processor.notesReceived.load();
+    midiLitTicks = notes != seenNotes ? 6 : juce::jmax (midiLitTicks - 1, 0);
+    seenNotes = notes;
+
+    const auto blocks = processor.audioBlocks.load();
+    silentTicks = blocks != seenBlocks ? 0 : juce::jmin (silentTicks + 1, 1000);
+    seenBlocks = blocks;
+
+    // Falls 60 dB in about 1.5 s.
+    const float peak = processor.outputPeak.exchange (0.0f);
+    const float level = peak > 1e-3f ? juce::jlimit (0.0f, 1.0f, 1.0f + std::log10 (peak) / 3.0f) : 0.0f;
+    meterLevel = juce::jmax (level, meterLevel - 1.0f / 36.0f);
+}
+
+// Only the Standalone app owns its audio device; a plug-in's host may simply be stopped.
+bool ZolvaEditor::noAudioDevice() const
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && silentTicks > 24;
+}
+
 void ZolvaEditor::timerCallback()
 {
     refreshPresetDisplay();
+    refreshActivity();
 
     arpButton.setButtonText (arpButton.getToggleState() ? "ARP ON" : "ARP OFF");
     latchButton.setButtonText (latchButton.getToggleState() ? "LATCH ON" : "LATCH OFF");
@@ -1046,7 +1069,6 @@ void ZolvaEditor::layoutCanvas()
 void ZolvaEditor::paint (juce::Graphics& g)
 {
     const int W = getWidth();
-    const int H = getHeight();
 
     g.fillAll (palette::background);
 
@@ -1062,10 +1084,48 @@ void ZolvaEditor::paint (juce::Graphics& g)
     g.setColour (palette::border);
     g.fillRect (12, 89, W - 24, 1);
 
+    paintFooter (g);
+}
+
+void ZolvaEditor::paintFooter (juce::Graphics& g)
+{
+    const int W = getWidth();
+    const int H = getHeight();
+    const juce::Font font (10.0f);
+    const auto tempoText = tempoFooterText (processor.hostTempo.load());
+
     g.setColour (palette::muted);
-    g.setFont (juce::Font (10.0f));
-    g.drawText (tempoFooterText (processor.hostTempo.load()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
-    g.drawText (zoomFooterText (zoom), W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
+    g.setFont (font);
+    g.drawText (tempoText, 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    if (midiLitTicks > 0)
+    {
+        g.setColour (palette::teal);
+        g.drawText ("MIDI IN", 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    }
+
+    // The output meter after the tempo text: a dim track, the level in teal, orange near full scale.
+    const float meterX = 22.0f + font.getStringWidthFloat (tempoText);
+    const juce::Rectangle<float> track (meterX, (float) H - 13.5f, 40.0f, 3.0f);
+    g.setColour (palette::border);
+    g.fillRoundedRectangle (track, 1.5f);
+    if (meterLevel > 0.0f)
+    {
+        g.setColour (meterLevel > 0.98f ? palette::orange : palette::teal);
+        g.fillRoundedRectangle (track.withWidth (track.getWidth() * meterLevel), 1.5f);
+    }
+
+    g.setColour (palette::muted);
+    if (noAudioDevice())
+    {
+        g.setColour (palette::orange);
+        g.drawText ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS", W - 355, H - 20, 340, 17,
+                    juce::Justification::centredRight, true);
+        g.setColour (palette::muted);
+    }
+    else
+    {
+        g.drawText (zoomFooterText (zoom), W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
+    }
     g.drawText (undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo()), W / 2 - 110, H - 20, 220, 17,
                 juce::Justification::centred, true);
 }

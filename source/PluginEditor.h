@@ -133,6 +133,9 @@ private:
     void paintCanvas (juce::Graphics& g);
     static void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
     void refreshPresetDisplay();
+    void refreshActivity();
+    void paintFooter (juce::Graphics& g);
+    bool noAudioDevice() const;
     void storeZoom (float z);
     void choosePresetFile (bool save);
     // What the chooser's completion does with its result; the empty file means cancelled.
@@ -178,6 +181,11 @@ private:
     int shownProgram = -999;
     bool shownModified = false;
     bool updatingPresetBox = false;
+    // Footer activity, refreshed by the timer: MIDI IN lit for a few ticks after notes arrive,
+    // the output meter's level (0..1 on a 60 dB scale), ticks without an audio block.
+    std::uint32_t seenNotes = 0, seenBlocks = 0;
+    int midiLitTicks = 0, silentTicks = 0;
+    float meterLevel = 0.0f;
     // Shows a failed save or load; replaceable so the message can be observed without a window.
     std::function<void (const juce::String& message)> showWarning;
 

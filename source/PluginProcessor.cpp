@@ -278,6 +278,17 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         renderInterval (left, right, 0);
 
     midi.clear();
+    meterOutput (buffer);
+}
+
+// The footer's meter: the loudest sample since the editor last looked; lost peaks only dim it.
+void ZolvaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const float peak = juce::jmax (buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n));
+    if (peak > outputPeak.load (std::memory_order_relaxed))
+        outputPeak.store (peak, std::memory_order_relaxed);
+    audioBlocks.fetch_add (1, std::memory_order_relaxed);
 }
 
 void ZolvaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -285,6 +296,7 @@ void ZolvaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
     // Notes, arpeggiator and tails keep running so un-bypassing mid-note resumes them.
     processBlock (buffer, midi);
     buffer.clear();
+    outputPeak.store (0.0f, std::memory_order_relaxed);
 }
 
 void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
@@ -293,6 +305,7 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
 
     if (message.isNoteOn())
     {
+        notesReceived.fetch_add (1, std::memory_order_relaxed);
         arpeggiator.noteOn (message.getNoteNumber(), message.getFloatVelocity(), channel);
     }
     else if (message.isNoteOff (true))

@@ -108,6 +108,11 @@ public:
     zolva::UndoHistory undoHistory;
     juce::MidiKeyboardState keyboardState;
     std::atomic<double> hostTempo { 120.0 };
+    // For the footer, written by the audio thread: note-ons taken in, blocks rendered, and the
+    // output's peak since the editor last took it (with exchange).
+    std::atomic<std::uint32_t> notesReceived { 0 };
+    std::atomic<std::uint32_t> audioBlocks { 0 };
+    std::atomic<float> outputPeak { 0.0f };
     std::atomic<int> factoryIndex { 0 };
     std::atomic<int> editorWidth { 0 };
     std::atomic<int> editorHeight { 0 };
@@ -129,6 +134,7 @@ private:
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
     void renderInterval (float* left, float* right, int numSamples);
+    void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
     bool trackTransport (int numSamples, double& tempo);
 
     zolva::Engine engine;

@@ -30,6 +30,8 @@ struct ZolvaEditorProbe
     float zoom() const { return e.zoom; }
     int page() const { return e.activePage; }
     void tick() const { e.timerCallback(); }
+    bool midiLit() const { return e.midiLitTicks > 0; }
+    float meter() const { return e.meterLevel; }
 
     std::set<const juce::Component*> visibleOnCanvas() const
     {
@@ -145,6 +147,40 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
     editor->setSize (640, 440);
     EXPECT_EQ (probe.presetBox().getWidth(), 410);
     EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 15.0f);
+}
+
+TEST_F (EditorFixture, FooterLightsMidiInWhileNotesArriveAndMetersTheOutput)
+{
+    auto editor = open (1000, 700);
+    ZolvaEditorProbe probe { *editor };
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    probe.tick();
+    EXPECT_FALSE (probe.midiLit());
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 10);
+    for (int k = 0; k < 20; ++k)
+    {
+        processor.processBlock (buffer, midi);
+        midi.clear();
+    }
+    probe.tick();
+    EXPECT_TRUE (probe.midiLit());
+    EXPECT_GT (probe.meter(), 0.3f);
+
+    // Notes stop arriving and the sound stops: the light goes out and the meter falls.
+    midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    processor.requestReset();
+    processor.processBlock (buffer, midi);
+    for (int k = 0; k < 60; ++k)
+    {
+        processor.processBlock (buffer, midi);
+        probe.tick();
+    }
+    EXPECT_FALSE (probe.midiLit());
+    EXPECT_EQ (probe.meter(), 0.0f);
+    processor.releaseResources();
 }
 
 namespace
