@@ -3,6 +3,7 @@
 #include "arpeggiator/Arpeggiator.h"
 #include "engine/Engine.h"
 #include "parameters/FactoryBank.h"
+#include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
 

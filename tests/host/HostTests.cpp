@@ -2,6 +2,7 @@
 
 #include "PluginHost.h"
 #include "parameters/FactoryBank.h"
+#include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 
 #include <gtest/gtest.h>
@@ -122,10 +123,21 @@ TEST_P (HostedPlugin, PublishesTheSeventyThreeParameters)
         {
             EXPECT_EQ (p.getNumSteps(), count) << entry.id;
         }
-        else if (! entry.discrete && ! isLv2())
+        else if (! isLv2())
         {
-            EXPECT_EQ (p.getLabel(), juce::String (entry.unit)) << entry.id;
+            // What a host shows and reads back: the editor's text, unit included, no second label.
+            const auto shown = p.getText (p.getDefaultValue(), 1024);
+            EXPECT_EQ (shown, juce::String (zolva::valueToText ((zolva::Param) i, entry.defaultValue))) << entry.id;
+            EXPECT_EQ (p.getLabel(), juce::String()) << entry.id;
+            EXPECT_NEAR (p.getValueForText (shown), p.getDefaultValue(), 1e-4f) << entry.id;
         }
+    }
+    if (! isLv2())
+    {
+        EXPECT_EQ (parameter (zolva::cutoff).getText (normalised (zolva::cutoff, 240.0f), 1024), "240 Hz");
+        EXPECT_EQ (parameter (zolva::attack).getText (normalised (zolva::attack, 0.005f), 1024), "5 ms");
+        EXPECT_EQ (parameter (zolva::depth).getText (0.8f, 1024), "80%");
+        EXPECT_NEAR (parameter (zolva::cutoff).getValueForText ("2.4 kHz"), normalised (zolva::cutoff, 2400.0f), 1e-5f);
     }
 
     if (! isLv2())

@@ -75,8 +75,15 @@ TEST (ProcessorParameters, HostSeesTheTableInOrder)
         else
         {
             ++floatCount;
-            EXPECT_EQ (ranged->getLabel(), juce::String (entry.unit)) << entry.id;
+            // The unit is in the value text, so hosts get no separate label.
+            EXPECT_EQ (ranged->getLabel(), juce::String()) << entry.id;
             EXPECT_EQ (ranged->getNormalisableRange().skew, entry.skew) << entry.id;
+        }
+        if (dynamic_cast<juce::AudioParameterChoice*> (ranged) == nullptr)
+        {
+            const float position = ranged->getDefaultValue();
+            EXPECT_EQ (ranged->getText (position, 0), juce::String (zolva::valueToText ((Param) i, entry.defaultValue))) << entry.id;
+            EXPECT_NEAR (ranged->getValueForText (ranged->getText (position, 0)), position, 1e-4f) << entry.id;
         }
     }
     EXPECT_EQ (choiceCount, 19);
