@@ -265,4 +265,30 @@ TEST_P (HostedPlugin, RestoresItsOwnSavedStateExactly)
     EXPECT_EQ (largestDifference (edited, freshChord (plugin())), 0.0f);
 }
 
+TEST (HostedLv2, TheBundleLoadsItsOwnPluginAmongTheSystemsOthers)
+{
+    const juce::File neighbour ("/usr/lib/lv2/mda.lv2");
+    ASSERT_TRUE (neighbour.isDirectory()) << "scripts/install-deps.sh installs mda-lv2, a common LV2 neighbour";
+    EXPECT_EQ (zolva::host::declaredLv2Plugins (zolva::host::defaultLv2Module()),
+               juce::StringArray { "https://tolm-audio.example/plugins/zolva" });
+    EXPECT_TRUE (zolva::host::declaredLv2Plugins (neighbour).contains ("http://drobilla.net/plugins/mda/JX10"));
+
+    juce::String error;
+    const auto ours = zolva::host::loadPlugin (zolva::host::defaultLv2Module(), 48000.0, 512, error);
+    ASSERT_NE (ours.instance, nullptr) << error;
+    EXPECT_EQ (ours.description.fileOrIdentifier, "https://tolm-audio.example/plugins/zolva");
+    EXPECT_EQ (ours.description.name, "Tolm Zolva 1.1.0");
+
+    // A module that holds other plug-ins is refused, never loaded in our place.
+    for (const auto& other : { neighbour, juce::File (ZOLVA_TEST_DATA) })
+    {
+        error.clear();
+        const auto loaded = zolva::host::loadPlugin (other, 48000.0, 512, error);
+        EXPECT_EQ (loaded.instance, nullptr) << other.getFullPathName();
+        EXPECT_TRUE (error.isNotEmpty()) << other.getFullPathName();
+    }
+    zolva::host::loadPlugin (neighbour, 48000.0, 512, error);
+    EXPECT_TRUE (error.contains ("does not contain Tolm Zolva")) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (vst3, lv2), formatName);
