@@ -725,6 +725,12 @@ juce::String ZolvaEditor::zoomFooterText (float z)
     return "ZOOM " + generalForm ((double) (z * 100.0f)) + "% / SCROLL TO EXPLORE";
 }
 
+juce::String ZolvaEditor::sampleRateFooterText (double sampleRate)
+{
+    const auto limit = sampleRate < ZolvaProcessor::lowestSampleRate ? "BELOW THE 8 kHz" : "ABOVE THE 384 kHz";
+    return "SILENT  |  " + generalForm (sampleRate / 1000.0) + " kHz IS " + limit + " LIMIT";
+}
+
 juce::String ZolvaEditor::tempoFooterText (double tempo)
 {
     return "MIDI IN  |  " + juce::String (tempo, 1) + " BPM  |  100 PRESETS";
@@ -976,7 +982,14 @@ void ZolvaEditor::paint (juce::Graphics& g)
 
     g.setColour (palette::muted);
     g.setFont (juce::Font (10.0f));
-    g.drawText (tempoFooterText (processor.hostTempo.load()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    if (processor.isSampleRateSupported())
+        g.drawText (tempoFooterText (processor.hostTempo.load()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    else
+    {
+        g.setColour (palette::orange);
+        g.drawText (sampleRateFooterText (processor.getSampleRate()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+        g.setColour (palette::muted);
+    }
     g.drawText (zoomFooterText (zoom), W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
 }
 

@@ -137,6 +137,7 @@ juce::String ZolvaProcessor::getPresetLabel() const
 
 void ZolvaProcessor::prepareToPlay (double sampleRate, int)
 {
+    rateSupported.store (supportsSampleRate (sampleRate));
     engine.setParameters (zolva::resolveXY (getParameterValues()));
     engine.prepare (sampleRate);
     arpeggiator.prepare (sampleRate);
@@ -206,6 +207,11 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const int numSamples = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || numSamples == 0)
         return;
+    if (! rateSupported.load())
+    {
+        midi.clear();
+        return;
+    }
 
     // Only short messages go on: the keyboard merge wraps every event, and a long one (SysEx)
     // would allocate there. They carry nothing the instrument reads.
