@@ -291,4 +291,14 @@ TEST (HostedLv2, TheBundleLoadsItsOwnPluginAmongTheSystemsOthers)
     EXPECT_TRUE (error.contains ("does not contain Tolm Zolva")) << error;
 }
 
+TEST (HostedLv2, DescriptionGivesUnitsAndAMailAddress)
+{
+    const auto description = zolva::host::defaultLv2Module().getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE (description.contains ("foaf:mbox <mailto:support@tolm-audio.example>"));
+    EXPECT_TRUE (description.contains ("plug:cutoff\n\ta lv2:Parameter ;\n\tunits:unit units:hz ;"));
+    EXPECT_TRUE (description.contains ("plug:output\n\ta lv2:Parameter ;\n\tunits:unit units:db ;"));
+    EXPECT_TRUE (description.contains ("plug:release\n\ta lv2:Parameter ;\n\tunits:unit units:s ;"));
+    EXPECT_TRUE (description.contains ("plug:depth\n\ta lv2:Parameter ;\n\trdfs:label"));
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (vst3, lv2), formatName);
