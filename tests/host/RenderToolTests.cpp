@@ -299,6 +299,20 @@ TEST (RenderTool, SameSoundByNumberOrNameOnTheVst3AndTheLv2)
     }
     EXPECT_TRUE (byNumber.hasIdenticalContentTo (byName));
     EXPECT_TRUE (byName.hasIdenticalContentTo (onLv2));
+
+    // Installed for the user, as the demo command does it.
+    const auto home = temp.dir.getChildFile ("home");
+    const auto installed = home.getChildFile (".lv2").getChildFile (lv2Bundle.getFileName());
+    ASSERT_TRUE (installed.createDirectory() && lv2Bundle.copyDirectoryTo (installed));
+    const auto fromHome = temp.dir.getChildFile ("home.wav");
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), ZOLVA_RENDER_TOOL, "--quiet", "--preset",
+                                                    "Bone Marimba", "--phrase", "arp", "--module", installed.getFullPathName(),
+                                                    "--out", fromHome.getFullPathName() }));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    EXPECT_TRUE (fromHome.hasIdenticalContentTo (onLv2));
 }
 
 TEST (RenderTool, EndsWhenTheSoundHasDiedAwayWithOrWithoutTail)

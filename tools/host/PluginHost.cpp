@@ -100,12 +100,14 @@ LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockS
             error = "No LV2 plug-in is declared in " + module.getChildFile ("manifest.ttl").getFullPathName();
             return loaded;
         }
-        // The system's folders are in the world already; loading them again only warns.
+        // The system's folders are in the world already (loading them again only warns); the
+        // home folder's is not, as the format started with the home folder hidden.
         const auto folder = module.getParentDirectory();
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
         const auto systemFolders = format->getDefaultLocationsToSearch();
         bool loadedAlready = false;
         for (int i = 0; i < systemFolders.getNumPaths(); ++i)
-            loadedAlready = loadedAlready || systemFolders[i] == folder;
+            loadedAlready = loadedAlready || (systemFolders[i] == folder && ! folder.isAChildOf (home));
         if (! loadedAlready)
             format->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
         for (const auto& uri : uris)
