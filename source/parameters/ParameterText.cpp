@@ -124,16 +124,16 @@ int shapeIndex (std::string_view lowerText)
     return -1;
 }
 
-// The units a number may carry on the command line, lower case, with the factor each applies.
+// The units a number may carry on the command line, lower case, with the scale each applies.
 struct Suffix
 {
     std::string_view text;
-    double factor;
+    double multiplier = 1.0;
+    double divisor = 1.0;
 };
 
-bool suffixFactor (Param p, std::string_view suffix, double& factor)
+bool applySuffix (Param p, std::string_view suffix, double& x)
 {
-    factor = 1.0;
     if (suffix.empty())
         return true;
 
@@ -141,18 +141,18 @@ bool suffixFactor (Param p, std::string_view suffix, double& factor)
     const std::string unit = lowerCase (entry.unit);
     Suffix allowed[3] {};
     if (isTime (p))
-        allowed[0] = { "s", 1.0 }, allowed[1] = { "ms", 0.001 };
+        allowed[0] = { "s" }, allowed[1] = { "ms", 1.0, 1000.0 };
     else if (p == cutoff)
-        allowed[0] = { "hz", 1.0 }, allowed[1] = { "khz", 1000.0 }, allowed[2] = { "k", 1000.0 };
+        allowed[0] = { "hz" }, allowed[1] = { "khz", 1000.0 }, allowed[2] = { "k", 1000.0 };
     else if (! unit.empty())
-        allowed[0] = { unit, 1.0 };
+        allowed[0] = { unit };
     else if (! entry.discrete)
-        allowed[0] = { "%", 0.01 };
+        allowed[0] = { "%", 1.0, 100.0 };
 
     for (const auto& a : allowed)
         if (! a.text.empty() && a.text == suffix)
         {
-            factor = a.factor;
+            x = x * a.multiplier / a.divisor;
             return true;
         }
     return false;
@@ -246,11 +246,10 @@ bool readValueText (Param p, std::string_view text, double& value)
             }
 
     std::size_t length = 0;
-    const double x = leadingNumber (t, length);
-    double factor = 1.0;
-    if (length == 0 || ! suffixFactor (p, trimmed (std::string_view (t).substr (length)), factor))
+    double x = leadingNumber (t, length);
+    if (length == 0 || ! applySuffix (p, trimmed (std::string_view (t).substr (length)), x))
         return false;
-    value = x * factor;
+    value = x;
     return std::isfinite (value);
 }
 

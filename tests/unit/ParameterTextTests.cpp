@@ -158,7 +158,7 @@ TEST (ParameterText, NumbersWithAndWithoutTheirUnits)
     {
         Param param;
         const char* text;
-        double value; // what the strict reader gives; the lenient one gives the same, clamped
+        double value; // what both readers give
     };
     const Case cases[] {
         { cutoff, "2400 Hz", 2400.0 },   { cutoff, "2.4 kHz", 2400.0 },  { cutoff, "2400Hz", 2400.0 },
@@ -175,8 +175,8 @@ TEST (ParameterText, NumbersWithAndWithoutTheirUnits)
     {
         double strict = -1.0;
         EXPECT_TRUE (readValueText (c.param, c.text, strict)) << c.text;
-        EXPECT_NEAR (strict, c.value, 1e-9 * std::abs (c.value) + 1e-12) << c.text;
-        EXPECT_NEAR (textToValue (c.param, c.text), c.value, 1e-12) << c.text;
+        EXPECT_DOUBLE_EQ (strict, c.value) << c.text;
+        EXPECT_DOUBLE_EQ (textToValue (c.param, c.text), c.value) << c.text;
     }
 
     // The strict reader wants a number with nothing but one of the parameter's units.

@@ -286,34 +286,14 @@ void applyPluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement
 
 Levels measure (const juce::AudioBuffer<float>& audio, int startSample)
 {
-    Levels levels;
-    double sumSquares = 0.0;
-    std::int64_t count = 0;
-
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-    {
-        const float* data = audio.getReadPointer (ch);
-        for (int i = startSample; i < audio.getNumSamples(); ++i)
-        {
-            const float v = data[i];
-            if (! std::isfinite (v))
-            {
-                levels.finite = false;
-                continue;
-            }
-            levels.peak = juce::jmax (levels.peak, std::abs (v));
-            sumSquares += (double) v * v;
-            ++count;
-        }
-    }
-
-    levels.rms = count > 0 ? (float) std::sqrt (sumSquares / (double) count) : 0.0f;
-    return levels;
+    LevelMeter meter;
+    meter.add (audio, startSample, audio.getNumSamples() - startSample);
+    return meter.levels();
 }
 
 void LevelMeter::add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
 {
-    for (int ch = 0; ch < juce::jmin (2, audio.getNumChannels()); ++ch)
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
         const float* data = audio.getReadPointer (ch);
         for (int i = startSample; i < startSample + numSamples; ++i)

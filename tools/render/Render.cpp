@@ -237,7 +237,9 @@ public:
             return "uses SMPTE timing, which is not supported (only beat-based files are)";
         if (format == 2)
             return "is a format 2 file (independent songs), which is not supported; save it as format 1";
-        if (tracks == 0 || division == 0)
+        if (division == 0)
+            return "is not a MIDI file (it gives no timing)";
+        if (tracks == 0)
             return "holds no tracks";
 
         pos += 8 + headerLength;
@@ -248,11 +250,10 @@ public:
             const auto length = be32 (pos + 4);
             const auto start = pos + 8;
             const auto end = juce::jmin (start + length, size);
-            bool ended = false;
             if (tag (pos, "MTrk"))
-                if (const auto cut = walkTrack (start, end, ended); cut != notCut)
+                if (const auto cut = walkTrack (start, end); cut != notCut)
                     return truncatedAt (cut);
-            if (start + length > size && ! ended)
+            if (start + length > size)
                 return truncatedAt (size);
             pos = start + length;
         }
@@ -287,8 +288,8 @@ private:
         return true;
     }
 
-    // The offset of the first event cut short, or notCut; ended tells whether End of Track came.
-    std::size_t walkTrack (std::size_t pos, std::size_t end, bool& ended) const
+    // The offset of the first event cut short, or notCut; what follows End of Track is not read.
+    std::size_t walkTrack (std::size_t pos, std::size_t end) const
     {
         int running = 0; // meta and system events do not change the running status
         while (pos < end)
@@ -313,10 +314,7 @@ private:
                 if (! readLength (pos, end, need))
                     return eventStart;
                 if (type == 0x2f && pos + need <= end)
-                {
-                    ended = true;
                     return notCut;
-                }
             }
             else if (status == 0xf0 || status == 0xf7)
             {
@@ -373,8 +371,8 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
         throw Failure { name + " is a folder, not a MIDI file" };
     if (! file.existsAsFile())
         throw Failure { "the MIDI file " + name + " does not exist" };
-    if (file.getSize() > 64 * 1024 * 1024)
-        throw Failure { "the MIDI file " + name + " is larger than 64 MB" };
+    if (file.getSize() > 16 * 1024 * 1024)
+        throw Failure { "the MIDI file " + name + " is larger than 16 MB" };
 
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
