@@ -37,7 +37,8 @@ std::string fixedForm (double v, int decimals)
 
 int roundHalfAway (double v)
 {
-    return (int) std::round (v);
+    // Kept where the conversion to int is defined, whatever arrives.
+    return (int) std::round (std::isnan (v) ? 0.0 : std::clamp (v, -2.0e9, 2.0e9));
 }
 
 std::string lowerCase (std::string_view text)

@@ -145,6 +145,11 @@ TEST (ParameterText, HostileTextGivesALegalValue)
             }
         }
     }
+    // Values from outside the range still give a text.
+    for (int i = 0; i < numParams; ++i)
+        for (const double v : { 1e30, -1e30, std::nan (""), 1e300 })
+            EXPECT_FALSE (valueToText ((Param) i, v).empty()) << parameterSpecs[(std::size_t) i].id;
+
     // Too large reads as the top of the range, no number as 0 (then clamped), like the knob.
     EXPECT_EQ (textToValue (cutoff, "1e999"), 18000.0);
     EXPECT_EQ (textToValue (output, "-1e999"), -36.0);
