@@ -39,6 +39,8 @@ struct Options
     bool quiet = false;
     bool listPresets = false;
     bool listParams = false;
+    bool help = false;
+    bool version = false;
     juce::File allPresetsDir;
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("zolva-render.wav");
 };
@@ -110,9 +112,9 @@ Options parse (int argc, char** argv)
         };
 
         if (arg == "--help" || arg == "-h")
-            throw Failure { {}, 0 };
+            o.help = true;
         else if (arg == "--version")
-            throw Failure { "version", 0 };
+            o.version = true;
         else if (arg == "--module") o.module = resolvePath (value());
         else if (arg == "--midi") o.midiFile = resolvePath (value());
         else if (arg == "--phrase") o.phrase = value().trim().toLowerCase();
@@ -814,16 +816,16 @@ int main (int argc, char** argv)
     try
     {
         const auto options = parse (argc, argv);
+        if (options.help || options.version)
+        {
+            std::cout << (options.help ? usage : "zolva-render " ZOLVA_VERSION "\n");
+            return 0;
+        }
         const juce::ScopedJuceInitialiser_GUI juce;
         return run (options);
     }
     catch (const Failure& failure)
     {
-        if (failure.exitCode == 0)
-        {
-            std::cout << (failure.message == "version" ? juce::String ("zolva-render " ZOLVA_VERSION "\n") : juce::String (usage));
-            return 0;
-        }
         std::cerr << "zolva-render: " << failure.message << "\n";
         if (failure.exitCode == 2)
             std::cerr << "Try zolva-render --help.\n";
