@@ -115,6 +115,7 @@ public:
     static bool differsFromFactory (const zolva::ParamValues& values, int p);
     static juce::String zoomFooterText (float zoom);
     static juce::String tempoFooterText (double tempo);
+    static juce::String sampleRateFooterText (double sampleRate);
     static juce::String undoFooterText (bool canUndo, bool canRedo);
     // "Tolm Audio"/"Zolva Presets" in the user's documents, and what a chooser starts on there.
     static juce::File presetFolder();

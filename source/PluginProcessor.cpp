@@ -8,6 +8,13 @@ namespace
 constexpr const char* productName = "Tolm Zolva 1.1.0";
 
 
+// Hosts show the same value texts as the editor's knobs; a host may ask for a shorter one.
+juce::String valueText (zolva::Param p, double value, int maximumLength)
+{
+    const juce::String text (zolva::valueToText (p, value));
+    return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+}
+
 // Feedback passes that bring a loop gain x down by 100 dB, plus one.
 double feedbackPasses (double x)
 {
@@ -60,13 +67,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZolvaProcessor::createParame
         }
         else if (entry.discrete)
         {
-            layout.add (std::make_unique<juce::AudioParameterInt> (id, entry.name, (int) entry.min, (int) entry.max, (int) entry.defaultValue));
+            const auto attributes = juce::AudioParameterIntAttributes()
+                                        .withStringFromValueFunction ([p] (int v, int length) { return valueText (p, v, length); })
+                                        .withValueFromStringFunction ([p] (const juce::String& text) {
+                                            return (int) zolva::textToValue (p, text.toStdString());
+                                        });
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, entry.name, (int) entry.min, (int) entry.max,
+                                                                   (int) entry.defaultValue, attributes));
         }
         else
         {
             juce::NormalisableRange<float> range (entry.min, entry.max, 0.0f, entry.skew, false);
-            layout.add (std::make_unique<juce::AudioParameterFloat> (id, entry.name, range, entry.defaultValue,
-                                                                     juce::AudioParameterFloatAttributes().withLabel (entry.unit)));
+            // The unit is part of the text ("1.20 kHz"), so no label: hosts would show it twice.
+            const auto attributes = juce::AudioParameterFloatAttributes()
+                                        .withStringFromValueFunction ([p] (float v, int length) { return valueText (p, v, length); })
+                                        .withValueFromStringFunction ([p] (const juce::String& text) {
+                                            return (float) zolva::textToValue (p, text.toStdString());
+                                        });
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, entry.name, range, entry.defaultValue, attributes));
         }
     }
 
@@ -129,6 +147,7 @@ juce::String ZolvaProcessor::getPresetLabel() const
 
 void ZolvaProcessor::prepareToPlay (double sampleRate, int)
 {
+    rateSupported.store (supportsSampleRate (sampleRate));
     engine.setParameters (zolva::resolveXY (getParameterValues()));
     engine.prepare (sampleRate);
     arpeggiator.prepare (sampleRate);
@@ -237,6 +256,11 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const int numSamples = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2)
         return;
+    if (! rateSupported.load())
+    {
+        midi.clear();
+        return;
+    }
 
     // Only short messages go on: the keyboard merge wraps every event, and a long one (SysEx)
     // would allocate there. They carry nothing the instrument reads.

@@ -119,7 +119,7 @@ void Arpeggiator::clearAll() noexcept
 
 void Arpeggiator::prepare (double newSampleRate) noexcept
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 8000.0 && newSampleRate <= 768000.0) ? newSampleRate : 48000.0;
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 8000.0 && newSampleRate <= 384000.0) ? newSampleRate : 48000.0;
     // The engine is prepared afresh too, so nothing is left to switch off.
     sounding.fill (false);
     samplePosition = 0;

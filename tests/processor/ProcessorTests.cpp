@@ -1,3 +1,4 @@
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +85,15 @@ TEST (ProcessorParameters, HostSeesTheTableInOrder)
         else
         {
             ++floatCount;
-            EXPECT_EQ (ranged->getLabel(), juce::String (entry.unit)) << entry.id;
+            // The unit is in the value text, so hosts get no separate label.
+            EXPECT_EQ (ranged->getLabel(), juce::String()) << entry.id;
             EXPECT_EQ (ranged->getNormalisableRange().skew, entry.skew) << entry.id;
+        }
+        if (dynamic_cast<juce::AudioParameterChoice*> (ranged) == nullptr)
+        {
+            const float position = ranged->getDefaultValue();
+            EXPECT_EQ (ranged->getText (position, 0), juce::String (zolva::valueToText ((Param) i, entry.defaultValue))) << entry.id;
+            EXPECT_NEAR (ranged->getValueForText (ranged->getText (position, 0)), position, 1e-4f) << entry.id;
         }
     }
     EXPECT_EQ (choiceCount, 19);
@@ -672,4 +680,68 @@ TEST (ProcessorPlaying, MonoAndLegatoReleaseAChordOnTheSoundingNote)
             } while (std::next_permutation (releaseOrder.begin(), releaseOrder.end()));
         } while (std::next_permutation (pressOrder.begin(), pressOrder.end()));
     }
+}
+
+TEST (ProcessorRates, RightPitchUpTo384kHzAndSilenceBeyondTheRange)
+{
+    // One sine straight to the output, so A4's zero crossings give its pitch.
+    auto values = zolva::defaultValues();
+    for (const auto p : { Param::depth, Param::fury, Param::motion, Param::space, Param::oscMix, Param::detune, Param::sub,
+                          Param::fm, Param::fold, Param::noise, Param::resonance, Param::filterEnv, Param::keyTrack,
+                          Param::lfoDepth, Param::drive, Param::crush, Param::chorus, Param::delayMix, Param::reverbMix,
+                          Param::phaserMix, Param::flangerMix, Param::glide, Param::shape })
+        values[(std::size_t) p] = 0.0f;
+    values[Param::cutoff] = 18000.0f;
+    values[Param::sustain] = 1.0f;
+
+    for (const double rate : { 44100.0, 384000.0, 705600.0, 768000.0, 4000.0 })
+    {
+        ZolvaProcessor processor;
+        processor.applyValues (values, "sine", -1);
+        processor.prepareToPlay (rate, 4096);
+        EXPECT_EQ (processor.isSampleRateSupported(), rate <= 384000.0 && rate >= 8000.0) << rate;
+
+        const int settle = (int) (0.05 * rate), length = (int) (0.1 * rate);
+        juce::AudioBuffer<float> buffer (2, settle + length);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 69, 1.0f), 0);
+        processor.processBlock (buffer, midi);
+
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+        const float* x = buffer.getReadPointer (0);
+        for (int n = settle + 1; n < settle + length; ++n)
+            if (x[n - 1] < 0.0f && x[n] >= 0.0f)
+            {
+                const double t = (n - 1) + (double) x[n - 1] / ((double) x[n - 1] - x[n]);
+                first = first < 0.0 ? t : first;
+                last = t;
+                ++crossings;
+            }
+
+        if (processor.isSampleRateSupported())
+        {
+            ASSERT_GT (crossings, 10) << rate;
+            EXPECT_NEAR (rate * (crossings - 1) / (last - first), 440.0, 0.05) << rate;
+        }
+        else
+        {
+            EXPECT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f) << rate;
+        }
+    }
+
+    // The arpeggiator keeps time at the same rates the engine renders at.
+    for (const double rate : { ZolvaProcessor::lowestSampleRate, 44100.0, ZolvaProcessor::highestSampleRate })
+    {
+        zolva::Engine engine;
+        zolva::Arpeggiator arp;
+        engine.prepare (rate);
+        arp.prepare (rate);
+        EXPECT_EQ (arp.getSampleRate(), rate);
+        EXPECT_EQ (engine.getSampleRate(), rate);
+    }
+
+    EXPECT_EQ (ZolvaEditor::sampleRateFooterText (768000.0), "SILENT  |  768 kHz IS ABOVE THE 384 kHz LIMIT");
+    EXPECT_EQ (ZolvaEditor::sampleRateFooterText (705600.0), "SILENT  |  705.6 kHz IS ABOVE THE 384 kHz LIMIT");
+    EXPECT_EQ (ZolvaEditor::sampleRateFooterText (4000.0), "SILENT  |  4 kHz IS BELOW THE 8 kHz LIMIT");
 }
