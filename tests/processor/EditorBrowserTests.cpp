@@ -1,7 +1,7 @@
 // The browser with the user's presets, its search, previous/next across both, and undo and redo
 // from the editor's keys, through an open editor as the user works it.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,15 @@ struct ZolvaBrowserProbe
 {
     ZolvaEditor& e;
 
-    ZolvaPresetBrowser& browser() const { return e.presetBox; }
-    ZolvaKnob& knob (Param p) const { return *e.knobs[(std::size_t) p]; }
-    juce::TextButton& previous() const { return e.previousButton; }
-    juce::TextButton& next() const { return e.nextButton; }
-    juce::TextButton& mutate() const { return e.mutateButton; }
-    juce::TextButton& init() const { return e.initButton; }
+    ZolvaPresetBrowser& browser() const { return e.header.presetBox; }
+    ZolvaKnob& knob (Param p) const { return *e.canvas.knobs[(std::size_t) p]; }
+    juce::TextButton& previous() const { return e.header.previousButton; }
+    juce::TextButton& next() const { return e.header.nextButton; }
+    juce::TextButton& mutate() const { return e.header.mutateButton; }
+    juce::TextButton& init() const { return e.header.initButton; }
     void tick() const { e.timerCallback(); }
-    void chosen (const juce::File& file, bool save) const { e.presetFileChosen (file, save); }
-    void onWarning (std::function<void (const juce::String&)> hook) const { e.showWarning = std::move (hook); }
+    void chosen (const juce::File& file, bool save) const { e.header.presetFileChosen (file, save); }
+    void onWarning (std::function<void (const juce::String&)> hook) const { e.header.showWarning = std::move (hook); }
 };
 
 namespace

@@ -1,7 +1,7 @@
 // The editor's pages rendered to PNG files in the build folder, for people to look at, and
 // checked here for size and content.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,18 @@ void writePng (const juce::Image& image, const juce::String& name)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat png;
     EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+}
+
+ZolvaPresetBrowser* findBrowser (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* browser = dynamic_cast<ZolvaPresetBrowser*> (child))
+            return browser;
+        if (auto* inside = findBrowser (*child))
+            return inside;
+    }
+    return nullptr;
 }
 
 int distinctColours (const juce::Image& image)
@@ -94,9 +106,7 @@ TEST (EditorSnapshots, OpenBrowserShowsTheUserSection)
 
     ZolvaEditor editor (processor);
     const auto closed = editor.createComponentSnapshot (editor.getLocalBounds());
-    auto* browser = dynamic_cast<ZolvaPresetBrowser*> (editor.getChildComponent (0));
-    for (int i = 0; browser == nullptr && i < editor.getNumChildComponents(); ++i)
-        browser = dynamic_cast<ZolvaPresetBrowser*> (editor.getChildComponent (i));
+    auto* browser = findBrowser (editor);
     ASSERT_NE (browser, nullptr);
 
     // The list opens on the current user preset, so the USER section is in view.

@@ -1,4 +1,4 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +12,21 @@ struct ZolvaEditorProbe
 {
     ZolvaEditor& e;
 
-    ZolvaKnob* knob (Param p) const { return e.knobs[(std::size_t) p].get(); }
-    juce::ComboBox* box (Param p) const { return e.choiceBoxes[(std::size_t) p].get(); }
-    juce::Slider& depth (int k) const { return e.depthSliders[(std::size_t) k]; }
+    ZolvaKnob* knob (Param p) const { return e.canvas.knobs[(std::size_t) p].get(); }
+    juce::ComboBox* box (Param p) const { return e.canvas.choiceBoxes[(std::size_t) p].get(); }
+    juce::Slider& depth (int k) const { return e.canvas.depthSliders[(std::size_t) k]; }
     ZolvaCanvas& canvas() const { return e.canvas; }
     juce::Component& holder() const { return e.canvasHolder; }
     juce::Viewport& viewport() const { return e.viewport; }
-    juce::ComboBox& presetBox() const { return e.presetBox; }
+    juce::ComboBox& presetBox() const { return e.header.presetBox; }
     juce::ComboBox& zoomBox() const { return e.zoomBox; }
-    juce::Component& xyPad() const { return e.xyPad; }
+    juce::Component& xyPad() const { return e.canvas.xyPad; }
     juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
     juce::TextButton* tabs (int k) const { return std::array { &e.synthTab, &e.effectsTab, &e.performTab }[(std::size_t) k]; }
-    juce::TextButton& arp() const { return e.arpButton; }
-    juce::TextButton& latch() const { return e.latchButton; }
-    juce::TextButton& xy() const { return e.xyButton; }
-    juce::TextButton& ret() const { return e.returnButton; }
+    juce::TextButton& arp() const { return e.canvas.arpButton; }
+    juce::TextButton& latch() const { return e.canvas.latchButton; }
+    juce::TextButton& xy() const { return e.canvas.xyButton; }
+    juce::TextButton& ret() const { return e.canvas.returnButton; }
     float zoom() const { return e.zoom; }
     int page() const { return e.activePage; }
     void tick() const { e.timerCallback(); }
@@ -453,9 +453,9 @@ TEST_F (EditorFixture, DepthSlidersShowPercentagesAndReset)
 TEST (EditorTimer, ModifiedRuleUsesTheRangeTolerance)
 {
     const auto& factory = zolva::factoryPresets()[5].values;
-    EXPECT_FALSE (ZolvaEditor::differsFromFactory (factory, 5));
-    EXPECT_FALSE (ZolvaEditor::differsFromFactory (zolva::defaultValues(), -1));
-    EXPECT_FALSE (ZolvaEditor::differsFromFactory (zolva::defaultValues(), 100));
+    EXPECT_FALSE (ZolvaHeader::differsFromFactory (factory, 5));
+    EXPECT_FALSE (ZolvaHeader::differsFromFactory (zolva::defaultValues(), -1));
+    EXPECT_FALSE (ZolvaHeader::differsFromFactory (zolva::defaultValues(), 100));
 
     struct Case
     {
@@ -470,7 +470,7 @@ TEST (EditorTimer, ModifiedRuleUsesTheRangeTolerance)
     {
         auto values = factory;
         values[(std::size_t) c.p] += factory[(std::size_t) c.p] > 0.5f ? -c.offset : c.offset;
-        EXPECT_EQ (ZolvaEditor::differsFromFactory (values, 5), c.modified) << zolva::parameterSpecs[(std::size_t) c.p].id;
+        EXPECT_EQ (ZolvaHeader::differsFromFactory (values, 5), c.modified) << zolva::parameterSpecs[(std::size_t) c.p].id;
     }
 }
 

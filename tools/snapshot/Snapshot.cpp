@@ -2,7 +2,7 @@
 // open preset browser with a user section, to PNG files, for looking at.
 // Usage: zolva-snapshot [output folder] [width height]
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <iostream>
 
@@ -23,11 +23,10 @@ int main (int argc, char** argv)
         processor.editorPage = page;
         processor.editorZoom = zoom;
         ZolvaEditor editor (processor);
-        ZolvaPresetBrowser* browser = nullptr;
-        for (int i = 0; browser == nullptr && i < editor.getNumChildComponents(); ++i)
-            browser = dynamic_cast<ZolvaPresetBrowser*> (editor.getChildComponent (i));
-        if (browserOpen && browser != nullptr)
-            browser->showPopup();
+        if (browserOpen)
+            for (auto* child : editor.getChildren())
+                if (auto* header = dynamic_cast<ZolvaHeader*> (child))
+                    header->presetBox.showPopup();
 
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
         const auto file = folder.getChildFile (name + ".png");
