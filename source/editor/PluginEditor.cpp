@@ -9,7 +9,7 @@ using zolva::roundEven;
 
 ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), canvas (owner), header (owner),
-      keyboard (owner.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+      keyboard (owner.keyboardState)
 {
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
@@ -48,7 +48,8 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xffc5d0da));
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, palette::background);
     keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, palette::teal.withAlpha (0.6f));
-    keyboard.setWantsKeyboardFocus (false);
+    // It takes the focus when clicked, so only then does a plug-in's keyboard play it.
+    keyboard.setWantsKeyboardFocus (true);
     addAndMakeVisible (keyboard);
 
     // The stored size is read before the resize limits apply, because applying them resizes
@@ -74,7 +75,7 @@ ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
     // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
-    keyboard.focusLost (juce::Component::focusChangedDirectly);
+    keyboard.releaseHeldKeys();
     viewport.setViewedComponent (nullptr, false);
     setLookAndFeel (nullptr);
 }
@@ -141,6 +142,25 @@ juce::String ZolvaEditor::undoFooterText (bool canUndo, bool canRedo)
     return parts.joinIntoString ("  |  ");
 }
 
+bool ZolvaEditor::keysPlayTheKeyboard() const
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone || header.presetBox.isListOpen())
+        return false;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return dynamic_cast<juce::TextEditor*> (focused) == nullptr && dynamic_cast<juce::ComboBox*> (focused) == nullptr;
+}
+
+bool ZolvaEditor::keyStateChanged (bool isKeyDown)
+{
+    return keysPlayTheKeyboard() && keyboard.keyStateChanged (isKeyDown);
+}
+
+void ZolvaEditor::visibilityChanged()
+{
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && isShowing())
+        keyboard.grabKeyboardFocus();
+}
+
 bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto command = juce::ModifierKeys::commandModifier;
@@ -150,7 +170,7 @@ bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
     else if (key == juce::KeyPress ('z', command | shift, 0) || key == juce::KeyPress ('y', command, 0))
         processor.undoHistory.redo();
     else
-        return false;
+        return keysPlayTheKeyboard() && keyboard.keyPressed (key);
     repaint();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "editor/Header.h"
+#include "editor/Keyboard.h"
 #include "editor/LookAndFeel.h"
 #include "editor/Pages.h"
 
@@ -22,6 +23,8 @@ public:
     void resized() override;
     // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (Cmd on macOS).
     bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void visibilityChanged() override;
 
     void setActivePage (int page);
     void setZoom (float z);
@@ -50,6 +53,8 @@ private:
     void paintFooter (juce::Graphics& g);
     bool noAudioDevice() const;
     void storeZoom (float z);
+    // The Standalone app plays the on-screen keyboard from the computer keyboard unless text is typed.
+    bool keysPlayTheKeyboard() const;
 
     ZolvaProcessor& processor;
     ZolvaLookAndFeel lookAndFeel;
@@ -62,7 +67,7 @@ private:
     juce::TextButton synthTab { "SYNTH" };
     juce::TextButton effectsTab { "EFFECTS" };
     juce::TextButton performTab { "PERFORM" };
-    juce::MidiKeyboardComponent keyboard;
+    ZolvaKeyboard keyboard;
     float zoom = 0.0f;
     int activePage = 0;
     // Footer activity, refreshed by the timer: MIDI IN lit for a few ticks after notes arrive,
