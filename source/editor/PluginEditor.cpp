@@ -155,12 +155,6 @@ bool ZolvaEditor::keyStateChanged (bool isKeyDown)
     return keysPlayTheKeyboard() && keyboard.keyStateChanged (isKeyDown);
 }
 
-void ZolvaEditor::visibilityChanged()
-{
-    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && isShowing())
-        keyboard.grabKeyboardFocus();
-}
-
 bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto command = juce::ModifierKeys::commandModifier;
@@ -266,6 +260,13 @@ bool ZolvaEditor::noAudioDevice() const
 
 void ZolvaEditor::timerCallback()
 {
+    // The Standalone app's window appears after the editor is built; its keys start at the keyboard.
+    if (! keyboardFocusGiven && processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && isShowing())
+    {
+        keyboard.grabKeyboardFocus();
+        keyboardFocusGiven = true;
+    }
+
     header.refreshPresetDisplay();
     refreshActivity();
     canvas.refresh();

@@ -24,7 +24,6 @@ public:
     // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (Cmd on macOS).
     bool keyPressed (const juce::KeyPress& key) override;
     bool keyStateChanged (bool isKeyDown) override;
-    void visibilityChanged() override;
 
     void setActivePage (int page);
     void setZoom (float z);
@@ -75,6 +74,7 @@ private:
     std::uint32_t seenNotes = 0, seenBlocks = 0;
     int midiLitTicks = 0, silentTicks = 0;
     float meterLevel = 0.0f;
+    bool keyboardFocusGiven = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaEditor)
 };
