@@ -1,25 +1,30 @@
 #include "editor/Keyboard.h"
 
-ZolvaKeyboard::ZolvaKeyboard (juce::MidiKeyboardState& keyboardState)
-    : juce::MidiKeyboardComponent (keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+ZolvaOctaveKeys::ZolvaOctaveKeys (juce::MidiKeyboardComponent& keys) : keyboard (keys)
 {
-    setKeyPressBaseOctave (octave);
+    keyboard.setKeyPressBaseOctave (octave);
+    keyboard.addKeyListener (this);
 }
 
-bool ZolvaKeyboard::keyPressed (const juce::KeyPress& key)
+ZolvaOctaveKeys::~ZolvaOctaveKeys()
+{
+    keyboard.removeKeyListener (this);
+}
+
+bool ZolvaOctaveKeys::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
     const int shift = key == juce::KeyPress ('z') ? -1 : key == juce::KeyPress ('x') ? 1 : 0;
     if (shift == 0)
-        return juce::MidiKeyboardComponent::keyPressed (key);
+        return false;
 
     // Held keys end first, so none is left sounding in the octave it started in.
     releaseHeldKeys();
     octave = juce::jlimit (lowestOctave, highestOctave, octave + shift);
-    setKeyPressBaseOctave (octave);
+    keyboard.setKeyPressBaseOctave (octave);
     return true;
 }
 
-void ZolvaKeyboard::releaseHeldKeys()
+void ZolvaOctaveKeys::releaseHeldKeys()
 {
-    focusLost (juce::Component::focusChangedDirectly);
+    keyboard.focusLost (juce::Component::focusChangedDirectly);
 }

@@ -9,7 +9,7 @@ using zolva::roundEven;
 
 ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), canvas (owner), header (owner),
-      keyboard (owner.keyboardState)
+      keyboard (owner.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
@@ -75,7 +75,7 @@ ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
     // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
-    keyboard.releaseHeldKeys();
+    octaveKeys.releaseHeldKeys();
     viewport.setViewedComponent (nullptr, false);
     setLookAndFeel (nullptr);
 }
@@ -164,7 +164,7 @@ bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
     else if (key == juce::KeyPress ('z', command | shift, 0) || key == juce::KeyPress ('y', command, 0))
         processor.undoHistory.redo();
     else
-        return keysPlayTheKeyboard() && keyboard.keyPressed (key);
+        return keysPlayTheKeyboard() && (octaveKeys.keyPressed (key, &keyboard) || keyboard.keyPressed (key));
     repaint();
     return true;
 }

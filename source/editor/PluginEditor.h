@@ -66,7 +66,8 @@ private:
     juce::TextButton synthTab { "SYNTH" };
     juce::TextButton effectsTab { "EFFECTS" };
     juce::TextButton performTab { "PERFORM" };
-    ZolvaKeyboard keyboard;
+    juce::MidiKeyboardComponent keyboard;
+    ZolvaOctaveKeys octaveKeys { keyboard };
     float zoom = 0.0f;
     int activePage = 0;
     // Footer activity, refreshed by the timer: MIDI IN lit for a few ticks after notes arrive,

@@ -21,7 +21,7 @@ struct ZolvaEditorProbe
     juce::ComboBox& presetBox() const { return e.header.presetBox; }
     juce::ComboBox& zoomBox() const { return e.zoomBox; }
     juce::Component& xyPad() const { return e.canvas.xyPad; }
-    ZolvaKeyboard& keyboard() const { return e.keyboard; }
+    juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
     juce::TextButton* tabs (int k) const { return std::array { &e.synthTab, &e.effectsTab, &e.performTab }[(std::size_t) k]; }
     juce::TextButton& arp() const { return e.canvas.arpButton; }
     juce::TextButton& latch() const { return e.canvas.latchButton; }
@@ -186,16 +186,17 @@ TEST_F (EditorFixture, FooterLightsMidiInWhileNotesArriveAndMetersTheOutput)
 TEST (EditorKeyboard, OctaveKeysShiftTheComputerKeysWithinTheRange)
 {
     juce::MidiKeyboardState state;
-    ZolvaKeyboard keys (state);
+    juce::MidiKeyboardComponent keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+    ZolvaOctaveKeys keys (keyboard);
     EXPECT_EQ (keys.getOctave(), 5);
-    EXPECT_TRUE (keys.keyPressed (juce::KeyPress ('x')));
+    EXPECT_TRUE (keys.keyPressed (juce::KeyPress ('x'), &keyboard));
     EXPECT_EQ (keys.getOctave(), 6);
     for (int k = 0; k < 8; ++k)
-        keys.keyPressed (juce::KeyPress ('z'));
-    EXPECT_EQ (keys.getOctave(), ZolvaKeyboard::lowestOctave);
-    EXPECT_TRUE (keys.keyPressed (juce::KeyPress ('a'))) << "a mapped key is the keyboard's";
-    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))) << "not Ctrl+Z";
-    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('q')));
+        keys.keyPressed (juce::KeyPress ('z'), &keyboard);
+    EXPECT_EQ (keys.getOctave(), ZolvaOctaveKeys::lowestOctave);
+    EXPECT_TRUE (keyboard.keyPressed (juce::KeyPress ('a'))) << "a mapped key is the keyboard's";
+    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0), &keyboard)) << "not Ctrl+Z";
+    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('q'), &keyboard));
 }
 
 namespace
