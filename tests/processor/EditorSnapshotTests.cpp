@@ -122,5 +122,12 @@ TEST (EditorSnapshots, OpenBrowserShowsTheUserSection)
     EXPECT_GT (changed, 2000) << "the list covers part of the window";
 
     browser->closeList();
+
+    // Typed into the browser: the list shows the search and only what matches it.
+    for (auto c : juce::String ("lead"))
+        browser->keyPressed (juce::KeyPress (0, {}, c));
+    ASSERT_TRUE (browser->isListOpen());
+    writePng (editor.createComponentSnapshot (editor.getLocalBounds()), "browser-user-search");
+    browser->closeList();
     folder.deleteRecursively();
 }
