@@ -1,12 +1,10 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
-constexpr const char* stateType = "TOLM_ZOLVA_STATE";
 constexpr const char* productName = "Tolm Zolva 1.1.0";
 
 
@@ -26,7 +24,9 @@ double feedbackPasses (double x)
 
 ZolvaProcessor::ZolvaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, stateType, createParameters())
+      parameterState (*this, nullptr, zolva::stateType, createParameters()),
+      undoHistory (parameterState, [this] { return zolva::UndoHistory::Identity { getPresetLabel(), factoryIndex.load() }; },
+                   [this] (const zolva::UndoHistory::Identity& identity) { setPresetIdentity (identity.label, identity.factoryIndex); })
 {
     for (int i = 0; i < zolva::numParams; ++i)
         rawValues[(std::size_t) i] = parameterState.getRawParameterValue (zolva::parameterSpecs[(std::size_t) i].id);
@@ -97,42 +97,6 @@ zolva::ParamValues ZolvaProcessor::getParameterValues() const
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = rawValues[i]->load();
     return values;
-}
-
-void ZolvaProcessor::applyValues (const zolva::ParamValues& values, const juce::String& label, int index)
-{
-    const auto sanitised = zolva::sanitisedCopy (values);
-
-    for (std::size_t i = 0; i < sanitised.size(); ++i)
-    {
-        if (auto* parameter = parameterState.getParameter (zolva::parameterSpecs[i].id))
-        {
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (sanitised[i]));
-            parameter->endChangeGesture();
-        }
-    }
-
-    factoryIndex.exchange (index);
-
-    const juce::ScopedLock lock (labelLock);
-    presetLabel = label;
-}
-
-void ZolvaProcessor::setUserParameter (zolva::Param p, float value)
-{
-    if (auto* parameter = parameterState.getParameter (zolva::parameterSpecs[(std::size_t) p].id))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        parameter->endChangeGesture();
-    }
-}
-
-juce::String ZolvaProcessor::getPresetLabel() const
-{
-    const juce::ScopedLock lock (labelLock);
-    return presetLabel;
 }
 
 void ZolvaProcessor::prepareToPlay (double sampleRate, int)
@@ -292,6 +256,17 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         renderInterval (left, right, 0);
 
     midi.clear();
+    meterOutput (buffer);
+}
+
+// The footer's meter: the loudest sample since the editor last looked; lost peaks only dim it.
+void ZolvaProcessor::meterOutput (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const float peak = juce::jmax (buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n));
+    if (peak > outputPeak.load (std::memory_order_relaxed))
+        outputPeak.store (peak, std::memory_order_relaxed);
+    audioBlocks.fetch_add (1, std::memory_order_relaxed);
 }
 
 void ZolvaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -299,6 +274,7 @@ void ZolvaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
     // Notes, arpeggiator and tails keep running so un-bypassing mid-note resumes them.
     processBlock (buffer, midi);
     buffer.clear();
+    outputPeak.store (0.0f, std::memory_order_relaxed);
 }
 
 void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
@@ -307,6 +283,7 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
 
     if (message.isNoteOn())
     {
+        notesReceived.fetch_add (1, std::memory_order_relaxed);
         arpeggiator.noteOn (message.getNoteNumber(), message.getFloatVelocity(), channel);
     }
     else if (message.isNoteOff (true))
@@ -429,326 +406,6 @@ double ZolvaProcessor::getTailLengthSeconds() const
 juce::AudioProcessorEditor* ZolvaProcessor::createEditor()
 {
     return new ZolvaEditor (*this);
-}
-
-namespace
-{
-const zolva::FactoryPreset& bankEntry (int index)
-{
-    return zolva::factoryPresets()[(std::size_t) juce::jlimit (0, zolva::numFactoryPresets - 1, index)];
-}
-
-bool isMutationExempt (int p)
-{
-    using namespace zolva;
-    switch (p)
-    {
-        case attack: case release: case lfoSync: case delayTime: case feedback: case voiceMode: case glide: case output:
-            return true;
-        default:
-            return p >= arpEnabled;
-    }
-}
-} // namespace
-
-int ZolvaProcessor::getNumPrograms()
-{
-    return zolva::numFactoryPresets;
-}
-
-int ZolvaProcessor::getCurrentProgram()
-{
-    return juce::jmax (0, factoryIndex.load());
-}
-
-void ZolvaProcessor::setCurrentProgram (int index)
-{
-    const int clamped = juce::jlimit (0, zolva::numFactoryPresets - 1, index);
-    const auto& entry = bankEntry (clamped);
-    applyValues (entry.values, entry.name, clamped);
-}
-
-const juce::String ZolvaProcessor::getProgramName (int index)
-{
-    return bankEntry (index).name;
-}
-
-// Factory names are fixed.
-void ZolvaProcessor::changeProgramName (int, const juce::String&) {}
-
-void ZolvaProcessor::initPreset()
-{
-    applyValues (zolva::defaultValues(), "Init", -1);
-}
-
-zolva::ParamValues ZolvaProcessor::mutatedValues (zolva::ParamValues values, juce::Random& random)
-{
-    for (int i = 0; i < zolva::numParams; ++i)
-    {
-        if (isMutationExempt (i))
-            continue;
-
-        const auto& entry = zolva::parameterSpecs[(std::size_t) i];
-        const float r = (random.nextFloat() - 0.5f) * 0.36f;
-        auto& v = values[(std::size_t) i];
-        if (i == zolva::cutoff)
-            v *= std::exp2 (5.0f * r);
-        else
-            v += r * (entry.max - entry.min);
-    }
-
-    values[zolva::output] = juce::jmin (values[zolva::output], -9.0f);
-    return values;
-}
-
-void ZolvaProcessor::mutatePreset()
-{
-    applyValues (mutatedValues (getParameterValues(), juce::Random::getSystemRandom()), "Mutation", -1);
-}
-
-void ZolvaProcessor::randomiseScale()
-{
-    auto& random = juce::Random::getSystemRandom();
-    setUserParameter (zolva::arpRoot, (float) random.nextInt (12));
-    setUserParameter (zolva::arpScale, (float) (random.nextInt (7) + 2));
-    randomiseArpSeed();
-}
-
-void ZolvaProcessor::randomiseArpSeed()
-{
-    setUserParameter (zolva::arpSeed, (float) juce::Random::getSystemRandom().nextInt (65536));
-}
-
-juce::ValueTree ZolvaProcessor::makeState()
-{
-    auto tree = parameterState.copyState();
-    tree.setProperty ("schema", 2, nullptr);
-    tree.setProperty ("version", "1.1.0", nullptr);
-    tree.setProperty ("editorWidth", editorWidth.load(), nullptr);
-    tree.setProperty ("editorHeight", editorHeight.load(), nullptr);
-    tree.setProperty ("editorPage", editorPage.load(), nullptr);
-    tree.setProperty ("editorZoom", (double) editorZoom.load(), nullptr);
-    tree.setProperty ("presetName", getPresetLabel(), nullptr);
-    tree.setProperty ("factoryIndex", factoryIndex.load(), nullptr);
-    return tree;
-}
-
-namespace
-{
-juce::ValueTree findParameterChild (const juce::ValueTree& tree, const char* id)
-{
-    for (const auto& child : tree)
-        if (child.getProperty ("id").toString() == id)
-            return child;
-    return {};
-}
-
-constexpr int maxDocumentDepth = 32;
-
-// Documents from outside are parsed only when they have no DTD (our format never has
-// one; the parser would resolve external entities and expand internal ones) and no
-// nesting deep enough to exhaust the parser's recursion.
-bool isSafeToParse (const juce::String& text)
-{
-    // Invalid UTF-8 lets a character pointer step over the terminator, here and in the parser.
-    const auto* raw = text.toRawUTF8();
-    if (! juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)))
-        return false;
-
-    int depth = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        if (*p != '<')
-            continue;
-
-        const auto next = *(p + 1);
-        if (next == '!')
-        {
-            const auto rest = p + 2;
-            if (rest.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("DOCTYPE"), 7) == 0
-                || rest.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("ENTITY"), 6) == 0)
-                return false;
-            continue;
-        }
-        if (next == '?')
-            continue;
-        if (next == '/')
-        {
-            --depth;
-            continue;
-        }
-
-        // An opening tag: find its end outside quoted attribute values.
-        juce::juce_wchar quote = 0;
-        auto q = p + 1;
-        for (; ! q.isEmpty(); ++q)
-        {
-            if (quote != 0)
-            {
-                if (*q == quote)
-                    quote = 0;
-            }
-            else if (*q == '"' || *q == '\'')
-                quote = *q;
-            else if (*q == '>')
-                break;
-        }
-        const bool selfClosing = ! q.isEmpty() && *(q - 1) == '/';
-        if (! selfClosing && ++depth > maxDocumentDepth)
-            return false;
-        if (q.isEmpty())
-            break;
-        p = q;
-    }
-    return true;
-}
-
-std::unique_ptr<juce::XmlElement> parseOutsideDocument (const juce::String& text)
-{
-    return isSafeToParse (text) ? juce::XmlDocument::parse (text) : nullptr;
-}
-
-// The framework's binary wrapper: magic, length, UTF-8 text; read here so the text can
-// be checked before it is parsed.
-std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 magic = 0x21324356;
-    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
-        return nullptr;
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
-        return nullptr;
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    return parseOutsideDocument (juce::String::fromUTF8 (text, juce::jmin (length, sizeInBytes - 8)));
-}
-
-int limitEditorSize (int value, int lo, int hi)
-{
-    return value <= 0 ? 0 : juce::jlimit (lo, hi, value);
-}
-} // namespace
-
-bool ZolvaProcessor::restoreState (const juce::ValueTree& tree)
-{
-    if (! tree.isValid() || ! tree.hasType (stateType))
-        return false;
-
-    auto values = zolva::defaultValues();
-    int found = 0;
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        const auto child = findParameterChild (tree, zolva::parameterSpecs[i].id);
-        if (child.isValid() && child.hasProperty ("value"))
-        {
-            values[i] = (float) child.getProperty ("value");
-            ++found;
-        }
-    }
-
-    if (found == 0)
-        return false;
-
-    zolva::sanitiseValues (values);
-
-    auto replacement = parameterState.copyState();
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        auto child = findParameterChild (replacement, zolva::parameterSpecs[i].id);
-        if (child.isValid())
-            child.setProperty ("value", (double) values[i], nullptr);
-    }
-    parameterState.replaceState (replacement);
-
-    const int index = (int) tree.getProperty ("factoryIndex", -1);
-    factoryIndex.store (index < 0 ? -1 : juce::jmin (index, 99));
-
-    {
-        const juce::ScopedLock lock (labelLock);
-        presetLabel = tree.getProperty ("presetName", "User Preset").toString().substring (0, 100);
-    }
-
-    if (tree.hasProperty ("editorWidth"))
-        editorWidth.store (limitEditorSize ((int) tree.getProperty ("editorWidth"), 640, 1600));
-    if (tree.hasProperty ("editorHeight"))
-        editorHeight.store (limitEditorSize ((int) tree.getProperty ("editorHeight"), 440, 1100));
-    if (tree.hasProperty ("editorPage"))
-        editorPage.store (juce::jlimit (0, 2, (int) tree.getProperty ("editorPage")));
-    if (tree.hasProperty ("editorZoom"))
-    {
-        const double zoom = tree.getProperty ("editorZoom");
-        editorZoom.store (std::isfinite (zoom) && zoom >= 0.0 ? (float) juce::jmin (zoom, 1.25) : 0.0f);
-    }
-
-    requestReset();
-    return true;
-}
-
-void ZolvaProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (const auto xml = makeState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void ZolvaProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    if (const auto xml = parseStateBlob (data, sizeInBytes))
-        restoreState (juce::ValueTree::fromXml (*xml));
-}
-
-bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
-{
-    auto tree = makeState();
-    const auto name = file.getFileNameWithoutExtension();
-    tree.setProperty ("presetName", name, nullptr);
-    tree.setProperty ("factoryIndex", -1, nullptr);
-
-    // writeTo goes through a temporary file, so a failed save never truncates a good preset.
-    const auto xml = tree.createXml();
-    if (xml == nullptr || ! xml->writeTo (file))
-    {
-        error = "Could not save the preset. Choose a writable folder.";
-        return false;
-    }
-
-    {
-        const juce::ScopedLock lock (labelLock);
-        presetLabel = name;
-    }
-    factoryIndex.store (-1);
-    return true;
-}
-
-bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
-{
-    if (file.getSize() > maxPresetFileBytes)
-    {
-        error = "This preset file is too large.";
-        return false;
-    }
-
-    // Read at most one byte past the limit, so a file that grows after the check cannot flood memory.
-    juce::MemoryBlock bytes;
-    if (juce::FileInputStream stream (file); stream.openedOk())
-        stream.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1);
-
-    if ((juce::int64) bytes.getSize() > maxPresetFileBytes)
-    {
-        error = "This preset file is too large.";
-        return false;
-    }
-
-    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-    const auto xml = parseOutsideDocument (text);
-    if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml)))
-    {
-        error = "This is not a valid Tolm Zolva preset.";
-        return false;
-    }
-    return true;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -6,6 +6,10 @@
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "state/StateFiles.h"
+#include "state/StateTree.h"
+#include "state/UndoHistory.h"
+#include "state/UserPresets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -66,6 +70,12 @@ public:
     void applyValues (const zolva::ParamValues& values, const juce::String& label, int index);
     void setUserParameter (zolva::Param p, float value);
     juce::String getPresetLabel() const;
+    void setPresetIdentity (const juce::String& label, int index);
+
+    // The editor's preset choices: like a host program change or LOAD, but each one undoable
+    // step, and a user preset takes its listed name (the file's name) as the label.
+    void chooseProgram (int index);
+    bool loadUserPreset (const juce::File& file, juce::String& error);
 
     // Whole-sound and arpeggiator actions of the editor.
     void initPreset();
@@ -78,11 +88,15 @@ public:
 
     // State and preset files share one document, read back through one validating reader.
     juce::ValueTree makeState();
-    bool restoreState (const juce::ValueTree& tree);
+    // The host's restore takes the editor's view from the tree as well; a preset file does not.
+    bool restoreState (const juce::ValueTree& tree, bool withEditorView = true);
     bool savePreset (const juce::File& file, juce::String& error);
     bool loadPreset (const juce::File& file, juce::String& error);
 
-    static constexpr juce::int64 maxPresetFileBytes = 1048576;
+    static constexpr juce::int64 maxPresetFileBytes = zolva::maxPresetFileBytes;
+    // Where SAVE proposes files and the browser lists the user's presets; message thread only,
+    // moved elsewhere by tests.
+    juce::File userPresetFolder = zolva::defaultUserPresetFolder();
 
     // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
     static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);
@@ -98,8 +112,15 @@ public:
     void requestReset() noexcept { resetRequested.store (true); }
 
     juce::AudioProcessorValueTreeState parameterState;
+    // The user's edits from the editor; it outlives every editor the host opens.
+    zolva::UndoHistory undoHistory;
     juce::MidiKeyboardState keyboardState;
     std::atomic<double> hostTempo { 120.0 };
+    // For the footer, written by the audio thread: note-ons taken in, blocks rendered, and the
+    // output's peak since the editor last took it (with exchange).
+    std::atomic<std::uint32_t> notesReceived { 0 };
+    std::atomic<std::uint32_t> audioBlocks { 0 };
+    std::atomic<float> outputPeak { 0.0f };
     std::atomic<int> factoryIndex { 0 };
     std::atomic<int> editorWidth { 0 };
     std::atomic<int> editorHeight { 0 };
@@ -121,6 +142,7 @@ private:
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
     void renderInterval (float* left, float* right, int numSamples);
+    void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
     bool trackTransport (int numSamples, double& tempo);
 
     zolva::Engine engine;

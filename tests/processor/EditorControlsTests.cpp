@@ -1,4 +1,4 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +12,21 @@ struct ZolvaControlsProbe
 {
     ZolvaEditor& e;
 
-    ZolvaKnob& knob (Param p) const { return *e.knobs[(std::size_t) p]; }
-    ZolvaXYPad& pad() const { return e.xyPad; }
-    juce::ComboBox& presetBox() const { return e.presetBox; }
-    juce::TextButton& previous() const { return e.previousButton; }
-    juce::TextButton& next() const { return e.nextButton; }
-    juce::TextButton& init() const { return e.initButton; }
-    juce::TextButton& mutate() const { return e.mutateButton; }
-    juce::TextButton& panic() const { return e.panicButton; }
-    juce::TextButton& returnButton() const { return e.returnButton; }
-    juce::TextButton& randomScale() const { return e.randomScaleButton; }
-    juce::TextButton& newSequence() const { return e.newSequenceButton; }
-    juce::TextButton& centre() const { return e.centreButton; }
+    ZolvaKnob& knob (Param p) const { return *e.canvas.knobs[(std::size_t) p]; }
+    ZolvaXYPad& pad() const { return e.canvas.xyPad; }
+    juce::ComboBox& presetBox() const { return e.header.presetBox; }
+    juce::TextButton& previous() const { return e.header.previousButton; }
+    juce::TextButton& next() const { return e.header.nextButton; }
+    juce::TextButton& init() const { return e.header.initButton; }
+    juce::TextButton& mutate() const { return e.header.mutateButton; }
+    juce::TextButton& panic() const { return e.header.panicButton; }
+    juce::TextButton& returnButton() const { return e.canvas.returnButton; }
+    juce::TextButton& randomScale() const { return e.canvas.randomScaleButton; }
+    juce::TextButton& newSequence() const { return e.canvas.newSequenceButton; }
+    juce::TextButton& centre() const { return e.canvas.centreButton; }
     void tick() const { e.timerCallback(); }
-    void chosen (const juce::File& file, bool save) const { e.presetFileChosen (file, save); }
-    void onWarning (std::function<void (const juce::String&)> hook) const { e.showWarning = std::move (hook); }
+    void chosen (const juce::File& file, bool save) const { e.header.presetFileChosen (file, save); }
+    void onWarning (std::function<void (const juce::String&)> hook) const { e.header.showWarning = std::move (hook); }
 };
 
 namespace
@@ -105,6 +105,9 @@ struct EditorControls : ::testing::Test
         processor.editorWidth = 1000;
         processor.editorHeight = 700;
         processor.editorPage = 2;
+        // No user presets: the browser holds the factory bank only.
+        processor.userPresetFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                         .getNonexistentChildFile ("zolva-no-user-presets", {});
         editor = std::make_unique<ZolvaEditor> (processor);
         probe = std::make_unique<ZolvaControlsProbe> (ZolvaControlsProbe { *editor });
     }
@@ -338,7 +341,7 @@ TEST_F (EditorControls, PreviousAndNextWrapAndTreatNoPresetAsTheFirst)
         click (c.forward ? probe->next() : probe->previous());
         EXPECT_EQ (processor.factoryIndex.load(), c.to) << c.from << (c.forward ? " >" : " <");
         EXPECT_EQ (processor.getPresetLabel(), zolva::factoryPresets()[(std::size_t) c.to].name);
-        EXPECT_FALSE (ZolvaEditor::differsFromFactory (processor.getParameterValues(), c.to));
+        EXPECT_FALSE (ZolvaHeader::differsFromFactory (processor.getParameterValues(), c.to));
     }
 }
 
@@ -392,7 +395,7 @@ TEST_F (EditorControls, InitMutateAndArpeggiatorActions)
     click (probe->mutate());
     EXPECT_EQ (processor.getPresetLabel(), "Mutation");
     EXPECT_EQ (processor.factoryIndex.load(), -1);
-    EXPECT_TRUE (ZolvaEditor::differsFromFactory (processor.getParameterValues(), 12));
+    EXPECT_TRUE (ZolvaHeader::differsFromFactory (processor.getParameterValues(), 12));
     EXPECT_LE (valueOf (processor, Param::output), -9.0f);
 
     click (probe->init());
@@ -474,14 +477,14 @@ struct EditorPresetFiles : EditorControls
 
 TEST_F (EditorPresetFiles, ProposedFileIsTheLabelInThePresetFolder)
 {
-    const auto presets = ZolvaEditor::presetFolder();
+    const auto presets = ZolvaHeader::presetFolder();
     EXPECT_EQ (presets, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
                             .getChildFile ("Tolm Audio")
                             .getChildFile ("Zolva Presets"));
-    EXPECT_EQ (ZolvaEditor::proposedPresetFile (true, "Init"), presets.getChildFile ("Init.zolva"));
-    EXPECT_EQ (ZolvaEditor::proposedPresetFile (true, "Bass: A/B"),
+    EXPECT_EQ (ZolvaHeader::proposedPresetFile (true, "Init"), presets.getChildFile ("Init.zolva"));
+    EXPECT_EQ (ZolvaHeader::proposedPresetFile (true, "Bass: A/B"),
                presets.getChildFile (juce::File::createLegalFileName ("Bass: A/B") + ".zolva"));
-    EXPECT_EQ (ZolvaEditor::proposedPresetFile (false, "Init"), presets);
+    EXPECT_EQ (ZolvaHeader::proposedPresetFile (false, "Init"), presets);
 }
 
 TEST_F (EditorPresetFiles, SaveForcesTheExtensionAndLoadBringsItBack)

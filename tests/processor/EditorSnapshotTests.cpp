@@ -1,7 +1,7 @@
 // The editor's pages rendered to PNG files in the build folder, for people to look at, and
 // checked here for size and content.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,29 @@ juce::Image snapshot (ZolvaProcessor& processor, int page, int width, int height
     processor.editorZoom = zoom;
     ZolvaEditor editor (processor);
     return editor.createComponentSnapshot (editor.getLocalBounds());
+}
+
+void writePng (const juce::Image& image, const juce::String& name)
+{
+    const juce::File folder (ZOLVA_SNAPSHOT_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+}
+
+ZolvaPresetBrowser* findBrowser (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* browser = dynamic_cast<ZolvaPresetBrowser*> (child))
+            return browser;
+        if (auto* inside = findBrowser (*child))
+            return inside;
+    }
+    return nullptr;
 }
 
 int distinctColours (const juce::Image& image)
@@ -65,4 +88,46 @@ TEST (EditorSnapshots, EveryPageRendersAtDefaultFitAndZoom)
             juce::PNGImageFormat png;
             EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
         }
+}
+
+TEST (EditorSnapshots, OpenBrowserShowsTheUserSection)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("zolva-snapshot-presets", {});
+    for (const auto* path : { "Night Drive.zolva", "Warm Keys.zolva", "Leads/Glass Lead.zolva", "Leads/Sharp Saw.zolva" })
+        folder.getChildFile (path).create();
+
+    ZolvaProcessor processor;
+    processor.editorWidth = 1000;
+    processor.editorHeight = 760;
+    processor.userPresetFolder = folder;
+    juce::String error;
+    ASSERT_TRUE (processor.savePreset (folder.getChildFile ("Warm Keys.zolva"), error)) << error;
+
+    ZolvaEditor editor (processor);
+    const auto closed = editor.createComponentSnapshot (editor.getLocalBounds());
+    auto* browser = findBrowser (editor);
+    ASSERT_NE (browser, nullptr);
+
+    // The list opens on the current user preset, so the USER section is in view.
+    browser->showPopup();
+    ASSERT_TRUE (browser->isListOpen());
+    const auto open = editor.createComponentSnapshot (editor.getLocalBounds());
+    writePng (open, "browser-user-open");
+
+    int changed = 0;
+    for (int y = 50; y < open.getHeight(); y += 4)
+        for (int x = 0; x < open.getWidth(); x += 4)
+            changed += open.getPixelAt (x, y) != closed.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (changed, 2000) << "the list covers part of the window";
+
+    browser->closeList();
+
+    // Typed into the browser: the list shows the search and only what matches it.
+    for (auto c : juce::String ("lead"))
+        browser->keyPressed (juce::KeyPress (0, {}, c));
+    ASSERT_TRUE (browser->isListOpen());
+    writePng (editor.createComponentSnapshot (editor.getLocalBounds()), "browser-user-search");
+    browser->closeList();
+    folder.deleteRecursively();
 }

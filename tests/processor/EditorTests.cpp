@@ -1,4 +1,4 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +12,26 @@ struct ZolvaEditorProbe
 {
     ZolvaEditor& e;
 
-    ZolvaKnob* knob (Param p) const { return e.knobs[(std::size_t) p].get(); }
-    juce::ComboBox* box (Param p) const { return e.choiceBoxes[(std::size_t) p].get(); }
-    juce::Slider& depth (int k) const { return e.depthSliders[(std::size_t) k]; }
+    ZolvaKnob* knob (Param p) const { return e.canvas.knobs[(std::size_t) p].get(); }
+    juce::ComboBox* box (Param p) const { return e.canvas.choiceBoxes[(std::size_t) p].get(); }
+    juce::Slider& depth (int k) const { return e.canvas.depthSliders[(std::size_t) k]; }
     ZolvaCanvas& canvas() const { return e.canvas; }
     juce::Component& holder() const { return e.canvasHolder; }
     juce::Viewport& viewport() const { return e.viewport; }
-    juce::ComboBox& presetBox() const { return e.presetBox; }
+    juce::ComboBox& presetBox() const { return e.header.presetBox; }
     juce::ComboBox& zoomBox() const { return e.zoomBox; }
-    juce::Component& xyPad() const { return e.xyPad; }
+    juce::Component& xyPad() const { return e.canvas.xyPad; }
     juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
     juce::TextButton* tabs (int k) const { return std::array { &e.synthTab, &e.effectsTab, &e.performTab }[(std::size_t) k]; }
-    juce::TextButton& arp() const { return e.arpButton; }
-    juce::TextButton& latch() const { return e.latchButton; }
-    juce::TextButton& xy() const { return e.xyButton; }
-    juce::TextButton& ret() const { return e.returnButton; }
+    juce::TextButton& arp() const { return e.canvas.arpButton; }
+    juce::TextButton& latch() const { return e.canvas.latchButton; }
+    juce::TextButton& xy() const { return e.canvas.xyButton; }
+    juce::TextButton& ret() const { return e.canvas.returnButton; }
     float zoom() const { return e.zoom; }
     int page() const { return e.activePage; }
     void tick() const { e.timerCallback(); }
+    bool midiLit() const { return e.midiLitTicks > 0; }
+    float meter() const { return e.meterLevel; }
 
     std::set<const juce::Component*> visibleOnCanvas() const
     {
@@ -139,11 +141,62 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
     EXPECT_EQ (probe.zoomBox().getBounds(), juce::Rectangle<int> (257, 55, 78, 28));
     EXPECT_EQ (probe.viewport().getBounds(), juce::Rectangle<int> (12, 94, 976, 524));
     EXPECT_EQ (probe.keyboard().getBounds(), juce::Rectangle<int> (12, 630, 976, 47));
-    EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 976.0f / 46.0f);
+    EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 976.0f / 43.0f);
+    EXPECT_EQ (probe.keyboard().getLowestVisibleKey(), 24) << "all 73 keys fill the strip";
 
     editor->setSize (640, 440);
     EXPECT_EQ (probe.presetBox().getWidth(), 410);
     EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 15.0f);
+}
+
+TEST_F (EditorFixture, FooterLightsMidiInWhileNotesArriveAndMetersTheOutput)
+{
+    auto editor = open (1000, 700);
+    ZolvaEditorProbe probe { *editor };
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    probe.tick();
+    EXPECT_FALSE (probe.midiLit());
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 10);
+    for (int k = 0; k < 20; ++k)
+    {
+        processor.processBlock (buffer, midi);
+        midi.clear();
+    }
+    probe.tick();
+    EXPECT_TRUE (probe.midiLit());
+    EXPECT_GT (probe.meter(), 0.3f);
+
+    // Notes stop arriving and the sound stops: the light goes out and the meter falls.
+    midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    processor.requestReset();
+    processor.processBlock (buffer, midi);
+    for (int k = 0; k < 60; ++k)
+    {
+        processor.processBlock (buffer, midi);
+        probe.tick();
+    }
+    EXPECT_FALSE (probe.midiLit());
+    EXPECT_EQ (probe.meter(), 0.0f);
+    processor.releaseResources();
+}
+
+TEST (EditorKeyboard, OctaveKeysShiftTheComputerKeysWithinTheRange)
+{
+    juce::MidiKeyboardState state;
+    juce::MidiKeyboardComponent keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+    ZolvaOctaveKeys keys (keyboard);
+    EXPECT_EQ (keys.getOctave(), 5);
+    EXPECT_TRUE (keys.keyPressed (juce::KeyPress ('x'), &keyboard));
+    EXPECT_EQ (keys.getOctave(), 6);
+    for (int k = 0; k < 8; ++k)
+        keys.keyPressed (juce::KeyPress ('z'), &keyboard);
+    EXPECT_EQ (keys.getOctave(), ZolvaOctaveKeys::lowestOctave);
+    EXPECT_TRUE (keyboard.keyPressed (juce::KeyPress ('a'))) << "a mapped key is the keyboard's";
+    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0), &keyboard)) << "not Ctrl+Z";
+    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('q'), &keyboard));
 }
 
 namespace
@@ -416,9 +469,9 @@ TEST_F (EditorFixture, DepthSlidersShowPercentagesAndReset)
 TEST (EditorTimer, ModifiedRuleUsesTheRangeTolerance)
 {
     const auto& factory = zolva::factoryPresets()[5].values;
-    EXPECT_FALSE (ZolvaEditor::differsFromFactory (factory, 5));
-    EXPECT_FALSE (ZolvaEditor::differsFromFactory (zolva::defaultValues(), -1));
-    EXPECT_FALSE (ZolvaEditor::differsFromFactory (zolva::defaultValues(), 100));
+    EXPECT_FALSE (ZolvaHeader::differsFromFactory (factory, 5));
+    EXPECT_FALSE (ZolvaHeader::differsFromFactory (zolva::defaultValues(), -1));
+    EXPECT_FALSE (ZolvaHeader::differsFromFactory (zolva::defaultValues(), 100));
 
     struct Case
     {
@@ -433,7 +486,7 @@ TEST (EditorTimer, ModifiedRuleUsesTheRangeTolerance)
     {
         auto values = factory;
         values[(std::size_t) c.p] += factory[(std::size_t) c.p] > 0.5f ? -c.offset : c.offset;
-        EXPECT_EQ (ZolvaEditor::differsFromFactory (values, 5), c.modified) << zolva::parameterSpecs[(std::size_t) c.p].id;
+        EXPECT_EQ (ZolvaHeader::differsFromFactory (values, 5), c.modified) << zolva::parameterSpecs[(std::size_t) c.p].id;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using zolva::Param;
 
@@ -134,4 +137,32 @@ TEST (Programs, RandomisersTouchOnlyTheArpeggiatorKeys)
         EXPECT_EQ (processor.getPresetLabel(), "Pearl Circuit");
         EXPECT_EQ (processor.factoryIndex.load(), 88);
     }
+}
+
+TEST (Programs, WholeSoundChangesReachTheHostAsOneGesture)
+{
+    // Every gesture opens before the first value moves and closes after the last.
+    struct Log : juce::AudioProcessorParameter::Listener
+    {
+        std::vector<char> events; // b(egin), v(alue), e(nd)
+        void parameterValueChanged (int, float) override { events.push_back ('v'); }
+        void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? 'b' : 'e'); }
+    } log;
+
+    ZolvaProcessor processor;
+    for (auto* parameter : processor.getParameters())
+        parameter->addListener (&log);
+    for (const auto& change : std::initializer_list<std::function<void()>> {
+             [&] { processor.setCurrentProgram (44); }, [&] { processor.initPreset(); }, [&] { processor.mutatePreset(); } })
+    {
+        log.events.clear();
+        change();
+        const auto firstValue = std::find (log.events.begin(), log.events.end(), 'v');
+        const auto firstEnd = std::find (log.events.begin(), log.events.end(), 'e');
+        EXPECT_EQ (std::count (log.events.begin(), firstValue, 'b'), zolva::numParams);
+        EXPECT_EQ (std::count (firstEnd, log.events.end(), 'e'), zolva::numParams);
+        EXPECT_EQ (std::count (firstEnd, log.events.end(), 'v'), 0);
+    }
+    for (auto* parameter : processor.getParameters())
+        parameter->removeListener (&log);
 }

@@ -187,13 +187,14 @@ TEST (PresetFiles, SaveAndLoadRoundTrip)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("presetName"), "Night Drive");
     EXPECT_EQ (xml->getIntAttribute ("factoryIndex"), -1);
+    EXPECT_EQ (xml->getIntAttribute ("editorPage"), 1) << "files still carry the view";
     EXPECT_TRUE (file.loadFileAsString().startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
 
     ZolvaProcessor target;
     ASSERT_TRUE (target.loadPreset (file, error));
     EXPECT_EQ (target.getParameterValues(), source.getParameterValues());
     EXPECT_EQ (target.getPresetLabel(), "Night Drive");
-    EXPECT_EQ (target.editorPage.load(), 1);
+    EXPECT_EQ (target.editorPage.load(), 0) << "loading changes the sound, not the window";
 }
 
 TEST (PresetFiles, BadFilesGiveTheirMessages)

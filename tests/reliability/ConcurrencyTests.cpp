@@ -1,7 +1,7 @@
 // The audio thread renders without pause while the message thread does everything a user
 // and a host do to the sound (programs, INIT, MUTATE, randomisers, state save and restore,
-// preset files, PANIC, the on-screen keyboard, opening, painting and closing the editor) and
-// a host worker thread saves and restores the state. Built under ThreadSanitizer as well,
+// preset files, PANIC, the on-screen keyboard, undo and redo, opening, painting and closing the
+// editor) and a host worker thread saves and restores the state. Built under ThreadSanitizer as well,
 // where any unsynchronised access fails the run.
 
 #include "PluginProcessor.h"
@@ -64,7 +64,14 @@ public:
                 processor.keyboardState.noteOn (1, 48 + random.nextInt (24), 0.8f);
                 processor.setUserParameter (zolva::arpEnabled, (float) random.nextInt (2));
                 break;
-            case 9: processor.keyboardState.allNotesOff (1); break;
+            case 9:
+                processor.keyboardState.allNotesOff (1);
+                // Undo and redo move whole sounds back and forth while the audio thread reads them.
+                if (random.nextBool())
+                    processor.undoHistory.undo();
+                else
+                    processor.undoHistory.redo();
+                break;
             case 10: tail = processor.getTailLengthSeconds() + processor.getPresetLabel().length(); break;
             default: toggleEditor(); break;
         }

@@ -1,8 +1,8 @@
-// Renders the editor's three pages at Fit and at a fixed zoom, and the PERFORM page in play, to
-// PNG files, for looking at.
+// Renders the editor's three pages at Fit and at a fixed zoom, the PERFORM page in play and the
+// open preset browser with a user section, to PNG files, for looking at.
 // Usage: zolva-snapshot [output folder] [width height]
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <iostream>
 
@@ -17,12 +17,16 @@ int main (int argc, char** argv)
     folder.createDirectory();
 
     ZolvaProcessor processor;
-    const auto render = [&] (int page, float zoom, const juce::String& name) {
+    const auto render = [&] (int page, float zoom, const juce::String& name, bool browserOpen = false) {
         processor.editorWidth = width;
         processor.editorHeight = height;
         processor.editorPage = page;
         processor.editorZoom = zoom;
         ZolvaEditor editor (processor);
+        if (browserOpen)
+            for (auto* child : editor.getChildren())
+                if (auto* header = dynamic_cast<ZolvaHeader*> (child))
+                    header->presetBox.showPopup();
 
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
         const auto file = folder.getChildFile (name + ".png");
@@ -50,5 +54,18 @@ int main (int argc, char** argv)
                                 std::pair { zolva::xyY, 0.3f }, std::pair { zolva::xyReturn, 1.0f },
                                 std::pair { zolva::arpEnabled, 1.0f }, std::pair { zolva::cutoff, 3000.0f } })
         processor.setUserParameter (p, v);
-    return render (2, 0.0f, "perform-active") ? 0 : 1;
+    if (! render (2, 0.0f, "perform-active"))
+        return 1;
+
+    // The browser open on a user preset, from a preset folder of its own.
+    const juce::TemporaryFile presets;
+    const auto presetFolder = presets.getFile();
+    processor.userPresetFolder = presetFolder;
+    for (const auto* path : { "Night Drive.zolva", "Leads/Glass Lead.zolva", "Leads/Sharp Saw.zolva" })
+        presetFolder.getChildFile (path).create();
+    juce::String error;
+    processor.savePreset (presetFolder.getChildFile ("Warm Keys.zolva"), error);
+    const bool rendered = render (0, 0.0f, "browser-user", true);
+    presetFolder.deleteRecursively();
+    return rendered ? 0 : 1;
 }

@@ -1,0 +1,138 @@
+#include "editor/Header.h"
+
+#include <cmath>
+
+ZolvaHeader::ZolvaHeader (ZolvaProcessor& owner) : presetBox (owner, owner.userPresetFolder), processor (owner)
+{
+    setInterceptsMouseClicks (false, true);
+
+    // The browser lists the bank by category, then the user's presets; it loads what is chosen.
+    presetBox.setTooltip ("100 factory presets, 20 in each category. SAVE/LOAD also supports original v1.0 .zolva presets.");
+    panicButton.setTooltip ("Clear voices, arpeggiator latch and effect tails.");
+
+    for (auto* c : std::initializer_list<juce::Component*> { &presetBox, &previousButton, &nextButton, &saveButton,
+                                                             &loadButton, &initButton, &mutateButton, &panicButton })
+        addAndMakeVisible (c);
+
+    presetBox.onChange = [this] {
+        // The timer's own rewrite of the box must never load a preset.
+        if (! updatingPresetBox && presetBox.getSelectedId() > 0)
+            presetBox.choose (presetBox.getSelectedId());
+    };
+    presetBox.onLoadFailed = [this] (const juce::String& message) {
+        if (showWarning)
+            showWarning (message);
+    };
+    // Through the bank, then the user's presets; a sound that is neither steps as if it were preset 0.
+    previousButton.onClick = [this] { presetBox.step (-1); };
+    nextButton.onClick = [this] { presetBox.step (1); };
+    saveButton.onClick = [this] { choosePresetFile (true); };
+    loadButton.onClick = [this] { choosePresetFile (false); };
+    initButton.onClick = [this] { processor.initPreset(); };
+    mutateButton.onClick = [this] { processor.mutatePreset(); };
+    panicButton.onClick = [this] {
+        processor.keyboardState.allNotesOff (0); // 0: every channel
+        processor.requestReset();
+    };
+    showWarning = [] (const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Tolm Zolva", message);
+    };
+}
+
+ZolvaHeader::~ZolvaHeader()
+{
+    fileChooser.reset();
+}
+
+// In the editor's coordinates: the header sits at its top-left corner, as wide as the window.
+void ZolvaHeader::resized()
+{
+    const int W = getWidth();
+    previousButton.setBounds (153, 12, 27, 32);
+    presetBox.setBounds (186, 12, W - 230, 32);
+    nextButton.setBounds (W - 38, 12, 26, 32);
+    saveButton.setBounds (W - 277, 55, 49, 28);
+    loadButton.setBounds (W - 224, 55, 49, 28);
+    initButton.setBounds (W - 171, 55, 49, 28);
+    mutateButton.setBounds (W - 118, 55, 49, 28);
+    panicButton.setBounds (W - 65, 55, 49, 28);
+}
+
+juce::File ZolvaHeader::presetFolder()
+{
+    return zolva::defaultUserPresetFolder();
+}
+
+juce::File ZolvaHeader::proposedPresetFile (bool save, const juce::String& presetLabel, const juce::File& folder)
+{
+    return save ? folder.getChildFile (juce::File::createLegalFileName (presetLabel) + ".zolva") : folder;
+}
+
+void ZolvaHeader::choosePresetFile (bool save)
+{
+    // A folder that cannot be made is reported by the chooser or by the save itself.
+    if (const auto& folder = processor.userPresetFolder; ! folder.isDirectory())
+        folder.createDirectory();
+
+    fileChooser = std::make_unique<juce::FileChooser> (save ? "Save Tolm Zolva preset" : "Load Tolm Zolva preset",
+                                                       proposedPresetFile (save, processor.getPresetLabel(), processor.userPresetFolder),
+                                                       "*.zolva", true);
+    using Flags = juce::FileBrowserComponent::FileChooserFlags;
+    const int chooserFlags = save ? (Flags::saveMode | Flags::canSelectFiles | Flags::warnAboutOverwriting)
+                           : (Flags::openMode | Flags::canSelectFiles);
+
+    // The editor may be closed while the dialog is open; its result is then dropped.
+    fileChooser->launchAsync (chooserFlags, [editor = juce::Component::SafePointer<ZolvaHeader> (this),
+                                      save] (const juce::FileChooser& chooser) {
+        if (editor != nullptr)
+            editor->presetFileChosen (chooser.getResult(), save);
+    });
+}
+
+void ZolvaHeader::presetFileChosen (juce::File file, bool save)
+{
+    if (file.getFullPathName().isEmpty())
+        return;
+    if (save)
+        file = file.withFileExtension (".zolva");
+
+    juce::String error;
+    const bool ok = save ? processor.savePreset (file, error) : processor.loadPreset (file, error);
+    if (ok && save)
+        presetBox.refreshUserPresets();
+    if (! ok && showWarning)
+        showWarning (error);
+}
+
+bool ZolvaHeader::differsFromFactory (const zolva::ParamValues& values, int p)
+{
+    if (p < 0 || p >= zolva::numFactoryPresets)
+        return false;
+
+    const auto& factory = zolva::factoryPresets()[(std::size_t) p].values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        const auto& entry = zolva::parameterSpecs[i];
+        const float tolerance = juce::jmax (1e-6f * (entry.max - entry.min), 1e-5f);
+        if (std::abs (values[i] - factory[i]) > tolerance)
+            return true;
+    }
+    return false;
+}
+
+void ZolvaHeader::refreshPresetDisplay()
+{
+    const auto label = processor.getPresetLabel();
+    const int p = processor.factoryIndex.load();
+    const bool modified = differsFromFactory (processor.getParameterValues(), p);
+
+    if (label == shownLabel && p == shownProgram && modified == shownModified)
+        return;
+
+    updatingPresetBox = true;
+    presetBox.showPreset (label, p, modified);
+    shownLabel = label;
+    shownProgram = p;
+    shownModified = modified;
+    updatingPresetBox = false;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "editor/PresetBrowser.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+// The header's preset row and actions: the browser with previous and next, SAVE and LOAD with
+// their file chooser, INIT, MUTATE and PANIC. It covers the whole header but takes clicks only
+// on its own controls, so the page tabs and the zoom box beneath it stay the editor's.
+class ZolvaHeader : public juce::Component
+{
+public:
+    explicit ZolvaHeader (ZolvaProcessor& processor);
+    ~ZolvaHeader() override;
+
+    void resized() override;
+    // The timer's part: the browser follows the processor's preset label and factory index.
+    void refreshPresetDisplay();
+
+    // True when the values differ from factory preset p beyond the display tolerance.
+    static bool differsFromFactory (const zolva::ParamValues& values, int p);
+    // "Tolm Audio"/"Zolva Presets" in the user's documents, and what a chooser starts on there.
+    static juce::File presetFolder();
+    static juce::File proposedPresetFile (bool save, const juce::String& presetLabel, const juce::File& folder = presetFolder());
+
+    void choosePresetFile (bool save);
+    // What the chooser's completion does with its result; the empty file means cancelled.
+    void presetFileChosen (juce::File file, bool save);
+
+    ZolvaPresetBrowser presetBox;
+    juce::TextButton previousButton { "<" };
+    juce::TextButton nextButton { ">" };
+    juce::TextButton saveButton { "SAVE" };
+    juce::TextButton loadButton { "LOAD" };
+    juce::TextButton initButton { "INIT" };
+    juce::TextButton mutateButton { "MUTATE" };
+    juce::TextButton panicButton { "PANIC" };
+    // Shows a failed save or load; replaceable so the message can be observed without a window.
+    std::function<void (const juce::String& message)> showWarning;
+
+private:
+    ZolvaProcessor& processor;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::String shownLabel;
+    int shownProgram = -999;
+    bool shownModified = false;
+    bool updatingPresetBox = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaHeader)
+};

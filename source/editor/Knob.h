@@ -1,0 +1,34 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The help text of a parameter; knobs and choice boxes carry it as their tooltip.
+juce::String tooltip (zolva::Param p);
+
+// The accent of a parameter's knob: the four macros have their own, the modulation effects
+// violet, the arpeggiator and XY knobs orange, all others teal.
+juce::Colour knobAccent (zolva::Param p);
+
+// A captioned rotary slider bound to one parameter.
+class ZolvaKnob : public juce::Component
+{
+public:
+    ZolvaKnob (ZolvaProcessor& processor, zolva::Param param, juce::Colour colour, bool large);
+
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+
+    juce::Slider slider;
+
+private:
+    zolva::Param param;
+    juce::Colour colour;
+    bool large;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaKnob)
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "editor/Knob.h"
+#include "editor/XYPad.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+// The fixed-size design surface with the controls of all three pages (SYNTH, EFFECTS, PERFORM);
+// one page at a time is laid out, shown and painted. Every control exists for the canvas's
+// whole life and stays attached to its parameter while hidden.
+class ZolvaCanvas : public juce::Component
+{
+public:
+    explicit ZolvaCanvas (ZolvaProcessor& processor);
+
+    static constexpr int width = 1080;
+    static constexpr int height = 624;
+
+    // Clamped to 0..2; lays the page out.
+    void setPage (int page);
+    int getPage() const { return activePage; }
+    // The timer's part: toggle texts, the echo knobs' state, the pad's position.
+    void refresh();
+    void paint (juce::Graphics& g) override;
+    static void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
+
+    ZolvaXYPad xyPad;
+    std::array<std::unique_ptr<ZolvaKnob>, zolva::numParams> knobs;
+    std::array<std::unique_ptr<juce::ComboBox>, zolva::numParams> choiceBoxes;
+    std::array<juce::Slider, 4> depthSliders;
+    juce::TextButton arpButton { "ARP OFF" };
+    juce::TextButton latchButton { "LATCH OFF" };
+    juce::TextButton xyButton { "XY OFF" };
+    juce::TextButton returnButton { "HOLD" };
+    juce::TextButton randomScaleButton { "RANDOM SCALE" };
+    juce::TextButton newSequenceButton { "NEW RANDOM SEQUENCE" };
+    juce::TextButton centreButton { "CENTRE XY" };
+
+private:
+    void layout();
+
+    ZolvaProcessor& processor;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>, zolva::numParams> choiceAttachments;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 4> depthAttachments;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 4> toggleAttachments;
+    int activePage = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaCanvas)
+};

@@ -1,0 +1,340 @@
+#include "editor/PluginEditor.h"
+
+#include "parameters/ParameterText.h"
+
+#include <cmath>
+
+namespace palette = zolva::palette;
+using zolva::roundEven;
+
+ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
+    : juce::AudioProcessorEditor (owner), processor (owner), canvas (owner), header (owner),
+      keyboard (owner.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+{
+    setLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+    // Clicks on controls that take no focus land here, so the undo keys reach the editor.
+    setWantsKeyboardFocus (true);
+
+    canvasHolder.addAndMakeVisible (canvas);
+    viewport.setViewedComponent (&canvasHolder, false);
+    viewport.setScrollBarsShown (true, true, false, false);
+    viewport.setScrollBarThickness (12);
+    viewport.setScrollOnDragMode (juce::Viewport::ScrollOnDragMode::never);
+    addAndMakeVisible (viewport);
+
+    // The canvas made its controls before it joined the editor; they take our look now.
+    canvas.sendLookAndFeelChange();
+
+    addAndMakeVisible (header);
+    for (auto* tab : { &synthTab, &effectsTab, &performTab })
+        addAndMakeVisible (tab);
+
+    synthTab.onClick = [this] { setActivePage (0); };
+    effectsTab.onClick = [this] { setActivePage (1); };
+    performTab.onClick = [this] { setActivePage (2); };
+
+    zoomBox.addItem ("Fit", 1);
+    for (int k = 0; k < 6; ++k)
+        zoomBox.addItem (juce::String (50 + 10 * k) + "%", k + 2);
+    zoomBox.addItem ("125%", 8);
+    zoomBox.setTooltip ("Fit keeps the whole page visible. Choose a larger zoom for readable controls and scroll if needed. Drag the window corner to resize.");
+    zoomBox.onChange = [this] { setZoom (zoomForItem (zoomBox.getSelectedId())); };
+    addAndMakeVisible (zoomBox);
+
+    keyboard.setAvailableRange (24, 96);
+    keyboard.setLowestVisibleKey (36);
+    keyboard.setVelocity (0.78f, true);
+    keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xffc5d0da));
+    keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, palette::background);
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, palette::teal.withAlpha (0.6f));
+    // It takes the focus when clicked, so only then does a plug-in's keyboard play it.
+    keyboard.setWantsKeyboardFocus (true);
+    addAndMakeVisible (keyboard);
+
+    // The stored size is read before the resize limits apply, because applying them resizes
+    // the window and every resize stores its size.
+    juce::Rectangle<int> userArea;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        userArea = display->userArea;
+    const auto size = windowSizeFor (processor.editorWidth.load(), processor.editorHeight.load(), userArea);
+
+    setResizable (true, true);
+    setResizeLimits (640, 440, 1600, 1100);
+    setSize (size.x, size.y);
+
+    setActivePage (processor.editorPage.load());
+    storeZoom (processor.editorZoom.load());
+
+    resized();
+    timerCallback();
+    startTimerHz (24);
+}
+
+ZolvaEditor::~ZolvaEditor()
+{
+    stopTimer();
+    // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
+    octaveKeys.releaseHeldKeys();
+    viewport.setViewedComponent (nullptr, false);
+    setLookAndFeel (nullptr);
+}
+
+juce::Point<int> ZolvaEditor::windowSizeFor (int storedWidth, int storedHeight, juce::Rectangle<int> userArea)
+{
+    const bool hasArea = ! userArea.isEmpty();
+    const int sw = hasArea ? userArea.getWidth() : 1280;
+    const int sh = hasArea ? userArea.getHeight() : 800;
+
+    const int w = storedWidth > 0 ? storedWidth : juce::jlimit (640, 1000, roundEven ((float) sw * 0.78f));
+    const int h = storedHeight > 0 ? storedHeight : juce::jlimit (440, 760, roundEven ((float) sh * 0.8f));
+    const int width = w < 640 ? 640 : juce::jmin (w, juce::jmax (sw, 700) - 60);
+    const int height = h < 440 ? 440 : juce::jmin (h, juce::jmax (sh, 530) - 90);
+
+    // The window limits hold as well, for a stored size above them on a very large display.
+    return { juce::jmin (width, 1600), juce::jmin (height, 1100) };
+}
+
+int ZolvaEditor::zoomItemFor (float z)
+{
+    if (z == 0.0f)
+        return 1;
+    if (z > 1.1f)
+        return 8;
+    const int r = roundEven (z * 10.0f);
+    return r < 5 ? 2 : juce::jmin (r, 10) - 3;
+}
+
+float ZolvaEditor::zoomForItem (int itemId)
+{
+    if (itemId == 1)
+        return 0.0f;
+    if (itemId == 8)
+        return 1.25f;
+    return (float) (itemId + 3) * 0.1f;
+}
+
+juce::String ZolvaEditor::zoomFooterText (float z)
+{
+    if (z == 0.0f)
+        return "FIT VIEW / DRAG CORNER TO RESIZE";
+    return "ZOOM " + juce::String (zolva::generalForm ((double) (z * 100.0f))) + "% / SCROLL TO EXPLORE";
+}
+
+juce::String ZolvaEditor::sampleRateFooterText (double sampleRate)
+{
+    const auto limit = sampleRate < ZolvaProcessor::lowestSampleRate ? "BELOW THE 8 kHz" : "ABOVE THE 384 kHz";
+    return "SILENT  |  " + juce::String (zolva::generalForm (sampleRate / 1000.0)) + " kHz IS " + limit + " LIMIT";
+}
+
+juce::String ZolvaEditor::tempoFooterText (double tempo)
+{
+    return "MIDI IN  |  " + juce::String (tempo, 1) + " BPM  |  100 PRESETS";
+}
+
+juce::String ZolvaEditor::undoFooterText (bool canUndo, bool canRedo)
+{
+    juce::StringArray parts;
+    if (canUndo)
+        parts.add ("CTRL+Z UNDO");
+    if (canRedo)
+        parts.add ("CTRL+SHIFT+Z REDO");
+    return parts.joinIntoString ("  |  ");
+}
+
+bool ZolvaEditor::keysPlayTheKeyboard() const
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone || header.presetBox.isListOpen())
+        return false;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return dynamic_cast<juce::TextEditor*> (focused) == nullptr && dynamic_cast<juce::ComboBox*> (focused) == nullptr;
+}
+
+bool ZolvaEditor::keyStateChanged (bool isKeyDown)
+{
+    return keysPlayTheKeyboard() && keyboard.keyStateChanged (isKeyDown);
+}
+
+bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    if (key == juce::KeyPress ('z', command, 0))
+        processor.undoHistory.undo();
+    else if (key == juce::KeyPress ('z', command | shift, 0) || key == juce::KeyPress ('y', command, 0))
+        processor.undoHistory.redo();
+    else
+        return keysPlayTheKeyboard() && (octaveKeys.keyPressed (key, &keyboard) || keyboard.keyPressed (key));
+    repaint();
+    return true;
+}
+
+void ZolvaEditor::setActivePage (int page)
+{
+    canvas.setPage (page);
+    activePage = canvas.getPage();
+    processor.editorPage.store (activePage);
+    synthTab.setToggleState (activePage == 0, juce::dontSendNotification);
+    effectsTab.setToggleState (activePage == 1, juce::dontSendNotification);
+    performTab.setToggleState (activePage == 2, juce::dontSendNotification);
+    viewport.setViewPosition (0, 0);
+    canvas.repaint();
+    repaint();
+}
+
+void ZolvaEditor::storeZoom (float z)
+{
+    // A non-finite stored zoom counts as Fit, like a negative one.
+    zoom = (z > 0.0f && std::isfinite (z)) ? juce::jlimit (0.5f, 1.25f, z) : 0.0f;
+    processor.editorZoom.store (zoom);
+    zoomBox.setSelectedId (zoomItemFor (zoom), juce::dontSendNotification);
+}
+
+void ZolvaEditor::setZoom (float z)
+{
+    storeZoom (z);
+    resized();
+}
+
+void ZolvaEditor::resized()
+{
+    const int W = getWidth();
+    const int H = getHeight();
+
+    header.setBounds (0, 0, W, 89);
+    synthTab.setBounds (12, 55, 70, 28);
+    effectsTab.setBounds (87, 55, 70, 28);
+    performTab.setBounds (162, 55, 86, 28);
+    zoomBox.setBounds (257, 55, 78, 28);
+    viewport.setBounds (12, 94, W - 24, H - 176);
+    keyboard.setBounds (12, H - 70, W - 24, 47);
+
+    const int aw = viewport.getWidth() - 2;
+    const int ah = viewport.getHeight() - 2;
+    const float fitScale = juce::jlimit (0.3f, 1.25f, juce::jmin ((float) aw / (float) ZolvaCanvas::width,
+                                                                  (float) ah / (float) ZolvaCanvas::height));
+    const float s = zoom == 0.0f ? fitScale : zoom;
+    const int cw = roundEven ((float) ZolvaCanvas::width * s);
+    const int ch = roundEven ((float) ZolvaCanvas::height * s);
+
+    if (zoom == 0.0f)
+    {
+        canvas.setTransform (juce::AffineTransform::scale (fitScale)
+                                 .translated ((float) (aw - cw) / 2.0f, (float) (ah - ch) / 2.0f));
+        canvasHolder.setSize (aw, ah);
+    }
+    else
+    {
+        canvas.setTransform (juce::AffineTransform::scale (zoom));
+        canvasHolder.setSize (cw, ch);
+    }
+
+    // The 43 white keys of 24 to 96 fill the strip; below 15 pixels a key the strip scrolls.
+    keyboard.setKeyWidth (juce::jmax ((float) (W - 24) / 43.0f, 15.0f));
+    processor.editorWidth.store (W);
+    processor.editorHeight.store (H);
+    repaint();
+}
+
+void ZolvaEditor::refreshActivity()
+{
+    const auto notes = processor.notesReceived.load();
+    midiLitTicks = notes != seenNotes ? 6 : juce::jmax (midiLitTicks - 1, 0);
+    seenNotes = notes;
+
+    const auto blocks = processor.audioBlocks.load();
+    silentTicks = blocks != seenBlocks ? 0 : juce::jmin (silentTicks + 1, 1000);
+    seenBlocks = blocks;
+
+    // Falls 60 dB in about 1.5 s.
+    const float peak = processor.outputPeak.exchange (0.0f);
+    const float level = peak > 1e-3f ? juce::jlimit (0.0f, 1.0f, 1.0f + std::log10 (peak) / 3.0f) : 0.0f;
+    meterLevel = juce::jmax (level, meterLevel - 1.0f / 36.0f);
+}
+
+// Only the Standalone app owns its audio device; a plug-in's host may simply be stopped.
+bool ZolvaEditor::noAudioDevice() const
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && silentTicks > 24;
+}
+
+void ZolvaEditor::timerCallback()
+{
+    // The Standalone app's window appears after the editor is built; its keys start at the keyboard.
+    if (! keyboardFocusGiven && processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && isShowing())
+    {
+        keyboard.grabKeyboardFocus();
+        keyboardFocusGiven = true;
+    }
+
+    header.refreshPresetDisplay();
+    refreshActivity();
+    canvas.refresh();
+    repaint();
+}
+
+void ZolvaEditor::paint (juce::Graphics& g)
+{
+    const int W = getWidth();
+
+    g.fillAll (palette::background);
+
+    g.setColour (palette::teal);
+    g.setFont (juce::Font (24.0f, juce::Font::bold));
+    // Squeezed a little rather than cut when the typeface is wider than the box.
+    g.drawFittedText ("TOLM ZOLVA", 12, 7, 138, 28, juce::Justification::centredLeft, 1, 0.85f);
+
+    g.setColour (palette::muted);
+    g.setFont (juce::Font (10.0f));
+    g.drawText ("1.1.0 / DEEP EXPLORATION", 13, 34, 140, 16, juce::Justification::centredLeft, true);
+
+    g.setColour (palette::border);
+    g.fillRect (12, 89, W - 24, 1);
+
+    paintFooter (g);
+}
+
+void ZolvaEditor::paintFooter (juce::Graphics& g)
+{
+    const int W = getWidth();
+    const int H = getHeight();
+    const juce::Font font (10.0f);
+    const bool supported = processor.isSampleRateSupported();
+    const auto leftText = supported ? tempoFooterText (processor.hostTempo.load())
+                                    : sampleRateFooterText (processor.getSampleRate());
+
+    g.setColour (supported ? palette::muted : palette::orange);
+    g.setFont (font);
+    g.drawText (leftText, 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    if (supported && midiLitTicks > 0)
+    {
+        g.setColour (palette::teal);
+        g.drawText ("MIDI IN", 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    }
+
+    // The output meter after the left text: a dim track, the level in teal, orange near full scale.
+    const float meterX = 22.0f + font.getStringWidthFloat (leftText);
+    const juce::Rectangle<float> track (meterX, (float) H - 13.5f, 40.0f, 3.0f);
+    g.setColour (palette::border);
+    g.fillRoundedRectangle (track, 1.5f);
+    if (meterLevel > 0.0f)
+    {
+        g.setColour (meterLevel > 0.98f ? palette::orange : palette::teal);
+        g.fillRoundedRectangle (track.withWidth (track.getWidth() * meterLevel), 1.5f);
+    }
+
+    if (noAudioDevice())
+    {
+        g.setColour (palette::orange);
+        g.drawText ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS", W - 355, H - 20, 340, 17,
+                    juce::Justification::centredRight, true);
+    }
+    else
+    {
+        g.setColour (palette::muted);
+        g.drawText (zoomFooterText (zoom), W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
+    }
+    g.setColour (palette::muted);
+    g.drawText (undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo()), W / 2 - 110, H - 20, 220, 17,
+                juce::Justification::centred, true);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "editor/Header.h"
+#include "editor/Keyboard.h"
+#include "editor/LookAndFeel.h"
+#include "editor/Pages.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <cstdint>
+
+// The plug-in's window: the header (browser and actions), the page tabs and zoom box, the
+// scrollable and zoomable canvas with the pages, the on-screen keyboard and the footer.
+class ZolvaEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    explicit ZolvaEditor (ZolvaProcessor& owner);
+    ~ZolvaEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (Cmd on macOS).
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+
+    void setActivePage (int page);
+    void setZoom (float z);
+
+    // The first window size for a stored size (0 = never set) on a display's user area
+    // (empty = no display).
+    static juce::Point<int> windowSizeFor (int storedWidth, int storedHeight, juce::Rectangle<int> userArea);
+    // The zoom box item that shows a zoom, and the zoom an item selects.
+    static int zoomItemFor (float zoom);
+    static float zoomForItem (int itemId);
+    static juce::String zoomFooterText (float zoom);
+    static juce::String tempoFooterText (double tempo);
+    static juce::String sampleRateFooterText (double sampleRate);
+    static juce::String undoFooterText (bool canUndo, bool canRedo);
+
+    static constexpr int canvasWidth = ZolvaCanvas::width;
+    static constexpr int canvasHeight = ZolvaCanvas::height;
+
+private:
+    friend struct ZolvaEditorProbe;
+    friend struct ZolvaControlsProbe;
+    friend struct ZolvaBrowserProbe;
+
+    void timerCallback() override;
+    void refreshActivity();
+    void paintFooter (juce::Graphics& g);
+    bool noAudioDevice() const;
+    void storeZoom (float z);
+    // The Standalone app plays the on-screen keyboard from the computer keyboard unless text is typed.
+    bool keysPlayTheKeyboard() const;
+
+    ZolvaProcessor& processor;
+    ZolvaLookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+    juce::Viewport viewport { {} };
+    juce::Component canvasHolder;
+    ZolvaCanvas canvas;
+    ZolvaHeader header;
+    juce::ComboBox zoomBox { {} };
+    juce::TextButton synthTab { "SYNTH" };
+    juce::TextButton effectsTab { "EFFECTS" };
+    juce::TextButton performTab { "PERFORM" };
+    juce::MidiKeyboardComponent keyboard;
+    ZolvaOctaveKeys octaveKeys { keyboard };
+    float zoom = 0.0f;
+    int activePage = 0;
+    // Footer activity, refreshed by the timer: MIDI IN lit for a few ticks after notes arrive,
+    // the output meter's level (0..1 on a 60 dB scale), ticks without an audio block.
+    std::uint32_t seenNotes = 0, seenBlocks = 0;
+    int midiLitTicks = 0, silentTicks = 0;
+    float meterLevel = 0.0f;
+    bool keyboardFocusGiven = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaEditor)
+};

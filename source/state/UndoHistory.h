@@ -1,0 +1,105 @@
+#pragma once
+
+#include "parameters/Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <bitset>
+#include <deque>
+#include <functional>
+
+namespace zolva
+{
+
+// The user's edits as undoable steps: every gesture the editor opens on a parameter (a knob
+// drag, a combo choice, a toggle, an XY drag) and every whole-sound action wrapped in a Step.
+// Changes that arrive without a gesture (host automation, state restores) and whole-sound
+// changes under Ignore (host program changes) are not recorded. Message thread only: gestures
+// begun on any other thread are not seen, and nothing here runs on the audio thread.
+class UndoHistory : private juce::AudioProcessorParameter::Listener
+{
+public:
+    struct Identity
+    {
+        juce::String label;
+        int factoryIndex = -1;
+
+        bool operator== (const Identity& other) const { return label == other.label && factoryIndex == other.factoryIndex; }
+        bool operator!= (const Identity& other) const { return ! operator== (other); }
+    };
+
+    static constexpr int capacity = 100;
+
+    UndoHistory (juce::AudioProcessorValueTreeState& state, std::function<Identity()> readIdentity,
+                 std::function<void (const Identity&)> writeIdentity);
+    ~UndoHistory() override;
+
+    // Everything changed while one lives becomes a single step; steps nest.
+    class Step
+    {
+    public:
+        explicit Step (UndoHistory& history);
+        ~Step();
+
+    private:
+        UndoHistory& history;
+        const bool counted;
+        JUCE_DECLARE_NON_COPYABLE (Step)
+    };
+
+    // While one lives, parameter gestures are not recorded (a Step still records the change).
+    class Ignore
+    {
+    public:
+        explicit Ignore (UndoHistory& history);
+        ~Ignore();
+
+    private:
+        UndoHistory& history;
+        const bool counted;
+        JUCE_DECLARE_NON_COPYABLE (Ignore)
+    };
+
+    bool canUndo() const { return position > 0 && openSteps == 0; }
+    bool canRedo() const { return position < steps.size() && openSteps == 0; }
+    // False when there is nothing to undo or redo, or an edit is still open.
+    bool undo();
+    bool redo();
+    void clear();
+    int size() const { return (int) steps.size(); }
+
+private:
+    struct Change
+    {
+        ParamValues before {}, after {};
+        std::bitset<numParams> changed;
+        Identity identityBefore, identityAfter;
+    };
+
+    static bool onMessageThread();
+    void open();
+    void close();
+    ParamValues currentValues() const;
+    void apply (const Change& change, bool forwards);
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    std::array<juce::RangedAudioParameter*, numParams> parameters {};
+    std::array<std::atomic<float>*, numParams> rawValues {};
+    std::function<Identity()> readIdentity;
+    std::function<void (const Identity&)> writeIdentity;
+
+    std::deque<Change> steps;
+    std::size_t position = 0; // steps before it are done, the rest can be redone
+    int openSteps = 0;
+    int ignoring = 0;
+    std::bitset<numParams> openGestures;
+    bool applying = false;
+    ParamValues openedValues {};
+    Identity openedIdentity;
+
+    JUCE_DECLARE_NON_COPYABLE (UndoHistory)
+};
+
+} // namespace zolva
