@@ -1,8 +1,8 @@
-#include "Engine.h"
-#include "SoftClip.h"
+#include "DelayLine.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zolva
 {
@@ -67,6 +67,8 @@ void Engine::prepareDelay()
 
     delayGlideCoef = (float) (1.0 - std::exp (-1.0 / (0.045 * sampleRate)));
     defaultEchoDampCoef = (float) (1.0 - std::exp (-twoPi * 4200.0 / sampleRate));
+    echoControlTone = std::numeric_limits<float>::quiet_NaN();
+    echoControlDecay = std::numeric_limits<float>::quiet_NaN();
 }
 
 void Engine::resetDelay() noexcept
@@ -97,13 +99,20 @@ void Engine::updateDelayControls() noexcept
     const int timeIndex = std::clamp ((int) targetValues[delayTime], 0, 7);
     delayTarget = (float) (60.0 * sampleRate * noteBeats[timeIndex] / tempo);
 
+    // The damping and gain laws need exp and pow: only when their inputs moved.
     const float tone = currentValues[delayTone];
+    const float decay = currentValues[delayDecay];
+    if (tone == echoControlTone && decay == echoControlDecay)
+        return;
+    echoControlTone = tone;
+    echoControlDecay = decay;
+
     double f = 4200.0 * std::exp2 ((0.4 - (double) tone) * 4.5);
     f = std::min (std::max (f, 150.0), 0.45 * sampleRate);
     echoDampCoef = tone == 0.4f ? defaultEchoDampCoef : (float) (1.0 - std::exp (-twoPi * f / sampleRate));
     tapeDampCoef = (float) (1.0 - std::exp (-twoPi * 0.64 * f / sampleRate));
 
-    const double echoDecay = (double) currentValues[delayDecay];
+    const double echoDecay = (double) decay;
     for (int i = 0; i < numEchoTaps; ++i)
     {
         echoGains[(std::size_t) i] = (float) std::pow (echoDecay, (double) i);
@@ -147,8 +156,11 @@ void Engine::delayEffects (float& left, float& right) noexcept
     const float fb = std::clamp (currentValues[feedback] + 0.045f * currentValues[space], 0.0f, 0.86f);
     const float g = 1.0f + 0.85f * t; // tape drive
 
-    delayLeft.push (softClip (g * (0.7f * inL + fb * (fR + spread * (fL - fR)))) / g);
-    delayRight.push (softClip (g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL)))) / g);
+    float writes[2] { g * (0.7f * inL + fb * (fR + spread * (fL - fR))),
+                      g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL))) };
+    softClipPair (writes);
+    delayLeft.push (writes[0] / g);
+    delayRight.push (writes[1] / g);
 
     // Finite echoes: taps into the decimated dry record.
     const int h = echoDecimation;
@@ -180,8 +192,10 @@ void Engine::delayEffects (float& left, float& right) noexcept
 
         if (t > 0.0f)
         {
-            uL += (softClip (1.7f * uL) / 1.5f - uL) * t;
-            uR += (softClip (1.7f * uR) / 1.5f - uR) * t;
+            float driven[2] { 1.7f * uL, 1.7f * uR };
+            softClipPair (driven);
+            uL += (driven[0] / 1.5f - uL) * t;
+            uR += (driven[1] / 1.5f - uR) * t;
         }
 
         const float mono = (uL + uR) * 0.5f;

@@ -1,5 +1,4 @@
-#include "Engine.h"
-#include "SoftClip.h"
+#include "DelayLine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,39 +17,7 @@ void Engine::DelayLine::allocate (int count)
 {
     buffer.assign ((std::size_t) std::max (count, 4), 0.0f);
     writeIndex = 0;
-}
-
-void Engine::DelayLine::clear() noexcept
-{
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
-    writeIndex = 0;
-}
-
-// Below 1 (or NaN) reads 1 sample back, above N - 2 reads N - 2 back.
-float Engine::DelayLine::read (float delay) const noexcept
-{
-    const int n = size();
-    if (n == 0)
-        return 0.0f;
-
-    const double d = ! (delay >= 1.0f) ? 1.0 : std::min ((double) delay, (double) (n - 2));
-    // Double position: float loses the fraction in multi-second lines.
-    double pos = (double) writeIndex - d;
-    if (pos < 0.0)
-        pos += n;
-    const int i = (int) pos;
-    const float f = (float) (pos - i);
-    const int j = i + 1 == n ? 0 : i + 1;
-    return (1.0f - f) * buffer[(std::size_t) i] + f * buffer[(std::size_t) j];
-}
-
-void Engine::DelayLine::push (float value) noexcept
-{
-    if (buffer.empty())
-        return;
-    buffer[(std::size_t) writeIndex] = flushTiny (value);
-    if (++writeIndex == size())
-        writeIndex = 0;
+    written = 0;
 }
 
 // ---- frame hooks ----
@@ -134,8 +101,11 @@ void Engine::effects (float& left, float& right)
         const float y = flushTiny ((x - dcLastInput[c]) + dcPole * dcLastOutput[c]);
         dcLastInput[c] = x;
         dcLastOutput[c] = y;
-        out[c] = softClip (outputGain * y) * 0.98f;
+        out[c] = outputGain * y;
     }
+    softClipPair (out);
+    out[0] *= 0.98f;
+    out[1] *= 0.98f;
 
     if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
     {

@@ -190,13 +190,20 @@ private:
     // BEGIN EFFECTS MEMBERS
 public:
     // Circular float buffer with linear fractional reads; see read() for the clamps.
+    // clear() is O(1): the line counts the samples pushed since, and any tap further back
+    // than that count reads 0, exactly as a zeroed buffer would.
     struct DelayLine
     {
         std::vector<float> buffer;
         int writeIndex = 0;
+        int written = 0; // samples pushed since the last clear, capped at the size
 
         void allocate (int count);
-        void clear() noexcept;
+        void clear() noexcept
+        {
+            writeIndex = 0;
+            written = 0;
+        }
         int size() const noexcept { return (int) buffer.size(); }
 
         float read (float delay) const noexcept;
@@ -214,36 +221,39 @@ public:
         float process (float x) noexcept;
     };
 
-    // Feedback comb with a one-pole damping lowpass in the loop.
-    struct Comb
+    // The four reverb networks side by side, one lane per network and channel: lanes 0/1
+    // "Classic Room" left/right, 2/3 Hall, 4/5 Plate, 6/7 Dark Space. Each lane runs four
+    // feedback combs into up to four allpass stages (unused stages pass their input on).
+    // Every line is pushed once per sample and all are cleared together, so one count of
+    // samples since the clear masks their reads.
+    struct ReverbLanes
     {
-        DelayLine line;
-        int delay = 2;
-        float filterState = 0.0f;
+        static constexpr int lanes = 8;
+        static constexpr int combsPerLane = 4;
+        static constexpr int stages = 4;
 
-        float process (float input, float feedbackGain, float dampingCoef) noexcept;
-    };
+        // Whole-sample lines in `memory`, one per lane.
+        struct Lines
+        {
+            alignas (32) int delay[lanes] {};
+            alignas (32) int size[lanes] {};
+            alignas (32) int base[lanes] {};
+            alignas (32) int write[lanes] {};
+        };
 
-    // Schroeder allpass, gain 0.5.
-    struct Allpass
-    {
-        DelayLine line;
-        int delay = 2;
+        Lines combs[combsPerLane];
+        Lines allpasses[stages];
+        Lines preDelays; // lanes 2-7; the room has none
+        alignas (32) float combState[combsPerLane][lanes] {};
+        alignas (32) float combFeedback[combsPerLane][lanes] {};
+        alignas (32) float damping[lanes] {};
+        alignas (32) float undamped[lanes] {}; // 1 - damping
+        alignas (32) int stageUsed[stages][lanes] {}; // all ones where the stage runs
+        int allpassCount[4] {};                      // per network
+        std::vector<float> memory;
+        int filled = 0;  // samples since the clear, capped at `longest`
+        int longest = 0; // longest delay of any line
 
-        float process (float x) noexcept;
-    };
-
-    struct ReverbBank
-    {
-        std::array<Comb, 8> combs {};
-        std::array<Allpass, 8> allpasses {};
-        DelayLine preDelayLeft, preDelayRight;
-        std::array<float, 8> combFeedback {};
-        int allpassCount = 4;
-        int preDelay = 1;
-        float damping = 0.0f;
-
-        void process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
         void clear() noexcept;
     };
 
@@ -260,6 +270,7 @@ private:
     void resetDelay() noexcept;
     void resetReverb() noexcept;
     void updateModulationControls() noexcept;
+    void updatePhaserCoefs() noexcept;
     void updateDelayControls() noexcept;
     void updateReverbControls() noexcept;
 
@@ -279,6 +290,11 @@ private:
     std::array<float, 12> phaserCoefs {};
     std::array<float, 12> phaserStates {};
     float phaserMemory[2] {};
+    // Sweep exponents of the coefficients in phaserCoefs, and those of the latest control
+    // tick: the tangents are computed only when they differ and the phaser is heard.
+    double phaserExponents[2] {};
+    double phaserPendingExponents[2] {};
+    bool phaserCoefsValid = false;
     DelayLine flangerLeft, flangerRight;
 
     // delay and finite echoes
@@ -304,16 +320,20 @@ private:
     std::array<float, numEchoTaps> echoEnable {};
     std::array<float, numEchoTaps> echoFilterLeft {};
     std::array<float, numEchoTaps> echoFilterRight {};
+    // Inputs of the echo coefficients last computed; NaN forces a recomputation.
+    float echoControlTone = 0.0f;
+    float echoControlDecay = 0.0f;
 
     // reverb
     float reverbInputLowpass[2] {};
     float reverbInputCoef = 0.0f;
-    std::array<Comb, 8> roomCombs {};
-    std::array<Allpass, 4> roomAllpasses {};
     float roomFeedback = 0.0f;
-    float roomDamping = 0.0f;
-    std::array<ReverbBank, 3> reverbBanks {};
     std::array<float, 4> styleWeights {};
+    ReverbLanes reverbLanes;
+    // Inputs of the reverb coefficients last computed; NaN forces a recomputation.
+    float reverbControlSize = 0.0f;
+    float reverbControlDecay = 0.0f;
+    float reverbControlDamping = 0.0f;
     // END EFFECTS MEMBERS
 };
 

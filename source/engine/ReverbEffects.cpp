@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zolva
 {
@@ -44,82 +45,116 @@ int loopSamples (double seconds, double rate) noexcept
     return std::max (nearestSamples (seconds, rate), 2);
 }
 
-// The reverb's lines are read at whole, in-range delays: DelayLine::read then
-// reduces to one sample, fetched here without the fractional machinery.
-inline float readWhole (const Engine::DelayLine& line, int delay) noexcept
-{
-    const int n = line.size();
-    if (n == 0)
-        return 0.0f;
-    int i = line.writeIndex - std::min (std::max (delay, 1), n - 2);
-    if (i < 0)
-        i += n;
-    return line.buffer[(std::size_t) i];
-}
-
 // Feeds a rate-independent damping frequency through the shared clamps.
 float dampingCoefficient (double hz, double lowest, double rate) noexcept
 {
     hz = std::min (std::max (hz, lowest), 0.45 * rate);
     return (float) std::exp (-twoPi * hz / rate);
 }
+
+using Lanes = Engine::ReverbLanes;
+using Lines = Engine::ReverbLanes::Lines;
+constexpr int numLanes = Lanes::lanes;
+
+// An unused allpass stage, or the room's missing pre-delay: a short line whose output
+// is never heard.
+constexpr int idleDelay = 2;
+
+// Feed of each lane: own channel's pre-delayed input times the first, the other's times the second.
+alignas (32) constexpr float feedOwn[numLanes] { 0.8f, 0.8f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f };
+alignas (32) constexpr float feedCross[numLanes] { 0.2f, 0.2f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f };
+
+// The lines are read at whole, in-range delays, so a read is one sample. Before the lines
+// have been written all round since their clear, taps older than the clear read 0.
+template <bool masked>
+inline void readLines (const float* memory, const Lines& lines, int filled, float* out) noexcept
+{
+    for (int c = 0; c < numLanes; ++c)
+    {
+        int i = lines.write[c] - lines.delay[c];
+        i += i < 0 ? lines.size[c] : 0;
+        const float v = memory[lines.base[c] + i];
+        out[c] = masked && lines.delay[c] > filled ? 0.0f : v;
+    }
+}
+
+inline void writeLines (float* memory, Lines& lines, const float* values) noexcept
+{
+    for (int c = 0; c < numLanes; ++c)
+    {
+        memory[lines.base[c] + lines.write[c]] = values[c];
+        const int next = lines.write[c] + 1;
+        lines.write[c] = next == lines.size[c] ? 0 : next;
+    }
+}
+
+// One sample through all eight lanes: pre-delays, combs, allpass stages. `in` holds the
+// high-passed feed, left and right; `out` receives the eight lane outputs.
+template <bool masked>
+inline void runLanes (Lanes& r, float inLeft, float inRight, float* out) noexcept
+{
+    float* memory = r.memory.data();
+    const int filled = r.filled;
+
+    alignas (32) float pre[numLanes];
+    readLines<masked> (memory, r.preDelays, filled, pre);
+    const float flushedL = flushTiny (inLeft), flushedR = flushTiny (inRight);
+    alignas (32) const float preIn[numLanes] { 0.0f, 0.0f, flushedL, flushedR, flushedL, flushedR, flushedL, flushedR };
+    writeLines (memory, r.preDelays, preIn);
+
+    alignas (32) const float own[numLanes] { inLeft, inRight, pre[2], pre[3], pre[4], pre[5], pre[6], pre[7] };
+    alignas (32) const float cross[numLanes] { inRight, inLeft, pre[3], pre[2], pre[5], pre[4], pre[7], pre[6] };
+    alignas (32) float feed[numLanes];
+    for (int c = 0; c < numLanes; ++c)
+        feed[c] = feedOwn[c] * own[c] + feedCross[c] * cross[c];
+
+    alignas (32) float sum[numLanes] {};
+    for (int k = 0; k < Lanes::combsPerLane; ++k)
+    {
+        alignas (32) float y[numLanes];
+        alignas (32) float w[numLanes];
+        readLines<masked> (memory, r.combs[k], filled, y);
+        for (int c = 0; c < numLanes; ++c)
+        {
+            const float state = flushTiny (r.undamped[c] * y[c] + r.damping[c] * r.combState[k][c]);
+            r.combState[k][c] = state;
+            w[c] = flushTiny (state * r.combFeedback[k][c] + feed[c]);
+            sum[c] += y[c];
+        }
+        writeLines (memory, r.combs[k], w);
+    }
+
+    alignas (32) float x[numLanes];
+    for (int c = 0; c < numLanes; ++c)
+        x[c] = 0.25f * sum[c];
+
+    for (int s = 0; s < Lanes::stages; ++s)
+    {
+        alignas (32) float d[numLanes];
+        alignas (32) float w[numLanes];
+        readLines<masked> (memory, r.allpasses[s], filled, d);
+        for (int c = 0; c < numLanes; ++c)
+        {
+            const float y = d[c] - 0.5f * x[c];
+            w[c] = flushTiny (x[c] + 0.5f * y);
+            x[c] = r.stageUsed[s][c] != 0 ? y : x[c];
+        }
+        writeLines (memory, r.allpasses[s], w);
+    }
+
+    for (int c = 0; c < numLanes; ++c)
+        out[c] = x[c];
+    r.filled += masked ? 1 : 0;
+}
+
 } // namespace
 
-// ---- primitives ----
-
-float Engine::Comb::process (float input, float feedbackGain, float dampingCoef) noexcept
+void Engine::ReverbLanes::clear() noexcept
 {
-    const float y = readWhole (line, delay);
-    filterState = flushTiny ((1.0f - dampingCoef) * y + dampingCoef * filterState);
-    line.push (filterState * feedbackGain + input);
-    return y;
-}
-
-float Engine::Allpass::process (float x) noexcept
-{
-    const float d = readWhole (line, delay);
-    const float y = d - 0.5f * x;
-    line.push (x + 0.5f * y);
-    return y;
-}
-
-void Engine::ReverbBank::process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
-{
-    const float pL = readWhole (preDelayLeft, preDelay);
-    const float pR = readWhole (preDelayRight, preDelay);
-    preDelayLeft.push (inLeft);
-    preDelayRight.push (inRight);
-
-    const float feedLeft = 0.72f * pL + 0.28f * pR;
-    const float feedRight = 0.72f * pR + 0.28f * pL;
-
-    float sumL = 0.0f, sumR = 0.0f;
-    for (std::size_t k = 0; k < 4; ++k)
-    {
-        sumL += combs[k].process (feedLeft, combFeedback[k], damping);
-        sumR += combs[k + 4].process (feedRight, combFeedback[k + 4], damping);
-    }
-    outLeft = 0.25f * sumL;
-    outRight = 0.25f * sumR;
-
-    for (int s = 0; s < allpassCount; ++s)
-    {
-        outLeft = allpasses[(std::size_t) s].process (outLeft);
-        outRight = allpasses[(std::size_t) s + 4].process (outRight);
-    }
-}
-
-void Engine::ReverbBank::clear() noexcept
-{
-    for (auto& c : combs)
-    {
-        c.line.clear();
-        c.filterState = 0.0f;
-    }
-    for (auto& a : allpasses)
-        a.line.clear();
-    preDelayLeft.clear();
-    preDelayRight.clear();
+    filled = 0;
+    for (auto& row : combState)
+        for (auto& s : row)
+            s = 0.0f;
 }
 
 // ---- engine hooks ----
@@ -127,64 +162,71 @@ void Engine::ReverbBank::clear() noexcept
 void Engine::prepareReverb()
 {
     reverbInputCoef = (float) (1.0 - std::exp (-twoPi * 180.0 / sampleRate));
+    auto& r = reverbLanes;
 
-    for (std::size_t k = 0; k < roomCombs.size(); ++k)
+    // Lengths: lanes 0/1 the room, then the banks' left and right.
+    for (int k = 0; k < 4; ++k)
     {
-        roomCombs[k].delay = loopSamples (roomCombSeconds[k], sampleRate);
-        roomCombs[k].line.allocate (roomCombs[k].delay + 3);
+        r.combs[k].delay[0] = loopSamples (roomCombSeconds[k], sampleRate);
+        r.combs[k].delay[1] = loopSamples (roomCombSeconds[k + 4], sampleRate);
     }
-    for (std::size_t k = 0; k < roomAllpasses.size(); ++k)
+    for (int s = 0; s < 4; ++s)
     {
-        roomAllpasses[k].delay = loopSamples (roomAllpassSeconds[k], sampleRate);
-        roomAllpasses[k].line.allocate (roomAllpasses[k].delay + 3);
+        const bool used = s < 2;
+        r.allpasses[s].delay[0] = used ? loopSamples (roomAllpassSeconds[s], sampleRate) : idleDelay;
+        r.allpasses[s].delay[1] = used ? loopSamples (roomAllpassSeconds[s + 2], sampleRate) : idleDelay;
+        r.stageUsed[s][0] = r.stageUsed[s][1] = used ? -1 : 0;
     }
+    r.preDelays.delay[0] = r.preDelays.delay[1] = idleDelay;
+    r.allpassCount[0] = 2;
 
-    for (std::size_t j = 0; j < reverbBanks.size(); ++j)
+    for (int j = 0; j < 3; ++j)
     {
-        auto& bank = reverbBanks[j];
         const auto& table = bankTables[j];
-        bank.allpassCount = table.allpassCount;
-
+        const int left = 2 + 2 * j, right = left + 1;
         const int pre = nearestSamples (table.preDelay, sampleRate);
-        bank.preDelay = pre < 2 ? 1 : pre;
-        bank.preDelayLeft.allocate (bank.preDelay + 3);
-        bank.preDelayRight.allocate (bank.preDelay + 3);
-
-        for (std::size_t k = 0; k < 4; ++k)
+        r.preDelays.delay[left] = r.preDelays.delay[right] = pre < 2 ? 1 : pre;
+        for (int k = 0; k < 4; ++k)
         {
-            bank.combs[k].delay = loopSamples (table.combs[k], sampleRate);
-            bank.combs[k + 4].delay = loopSamples (table.combs[k] + bankCombOffset, sampleRate);
+            r.combs[k].delay[left] = loopSamples (table.combs[k], sampleRate);
+            r.combs[k].delay[right] = loopSamples (table.combs[k] + bankCombOffset, sampleRate);
         }
-        // Unused stages (the Hall's fourth) keep no buffer and are never run.
-        for (std::size_t s = 0; s < 4; ++s)
+        for (int s = 0; s < 4; ++s)
         {
-            const bool used = (int) s < table.allpassCount;
-            bank.allpasses[s].delay = used ? loopSamples (table.allpasses[s], sampleRate) : 2;
-            bank.allpasses[s + 4].delay = used ? loopSamples (table.allpasses[s] + bankAllpassOffset, sampleRate) : 2;
+            const bool used = s < table.allpassCount;
+            r.allpasses[s].delay[left] = used ? loopSamples (table.allpasses[s], sampleRate) : idleDelay;
+            r.allpasses[s].delay[right] = used ? loopSamples (table.allpasses[s] + bankAllpassOffset, sampleRate) : idleDelay;
+            r.stageUsed[s][left] = r.stageUsed[s][right] = used ? -1 : 0;
         }
-        for (auto& c : bank.combs)
-            c.line.allocate (c.delay + 3);
-        for (std::size_t s = 0; s < 8; ++s)
-        {
-            if ((int) (s % 4) < table.allpassCount)
-                bank.allpasses[s].line.allocate (bank.allpasses[s].delay + 3);
-            else
-                bank.allpasses[s].line.buffer.clear();
-        }
+        r.allpassCount[j + 1] = table.allpassCount;
     }
+
+    // Every line holds its delay plus 3 samples, all in one block.
+    int total = 0;
+    r.longest = 0;
+    auto place = [&] (Lines& lines) {
+        for (int c = 0; c < numLanes; ++c)
+        {
+            lines.size[c] = lines.delay[c] + 3;
+            lines.base[c] = total;
+            lines.write[c] = 0;
+            total += lines.size[c];
+            r.longest = std::max (r.longest, lines.delay[c]);
+        }
+    };
+    place (r.preDelays);
+    for (auto& lines : r.combs)
+        place (lines);
+    for (auto& lines : r.allpasses)
+        place (lines);
+    r.memory.assign ((std::size_t) total, 0.0f);
+
+    reverbControlSize = std::numeric_limits<float>::quiet_NaN();
 }
 
 void Engine::resetReverb() noexcept
 {
-    for (auto& bank : reverbBanks)
-        bank.clear();
-    for (auto& c : roomCombs)
-    {
-        c.line.clear();
-        c.filterState = 0.0f;
-    }
-    for (auto& a : roomAllpasses)
-        a.line.clear();
+    reverbLanes.clear();
     reverbInputLowpass[0] = reverbInputLowpass[1] = 0.0f;
 
     const int style = (int) targetValues[reverbStyle];
@@ -194,26 +236,44 @@ void Engine::resetReverb() noexcept
 
 void Engine::updateReverbControls() noexcept
 {
-    const double size = (double) currentValues[reverbSize];
-    const double decaySeconds = (double) currentValues[reverbDecay];
-    const double darkness = (double) currentValues[reverbDamping];
+    const float sizeValue = currentValues[reverbSize];
+    const float decayValue = currentValues[reverbDecay];
+    const float dampingValue = currentValues[reverbDamping];
+    // exp and pow only when their inputs moved.
+    if (sizeValue == reverbControlSize && decayValue == reverbControlDecay && dampingValue == reverbControlDamping)
+        return;
+    reverbControlSize = sizeValue;
+    reverbControlDecay = decayValue;
+    reverbControlDamping = dampingValue;
+
+    const double size = (double) sizeValue;
+    const double decaySeconds = (double) decayValue;
+    const double darkness = (double) dampingValue;
+    auto& r = reverbLanes;
 
     // The room has no time scale of its own: decay bends its loop gain around the 3 s value.
     roomFeedback = (float) std::clamp (std::pow (0.68 + 0.245 * size, 3.0 / decaySeconds), 0.001, 0.985);
-    roomDamping = dampingCoefficient (3400.0 * std::exp2 ((0.6 - darkness) * 4.5), 150.0, sampleRate);
+    const float roomDamping = dampingCoefficient (3400.0 * std::exp2 ((0.6 - darkness) * 4.5), 150.0, sampleRate);
+    r.damping[0] = r.damping[1] = roomDamping;
 
-    for (std::size_t j = 0; j < reverbBanks.size(); ++j)
+    for (int j = 0; j < 3; ++j)
     {
-        auto& bank = reverbBanks[j];
         const auto& table = bankTables[j];
+        const int left = 2 + 2 * j;
         const double t60 = std::clamp (table.decayScale * (0.75 + 0.5 * size) * decaySeconds, 0.1, 22.0);
-        for (std::size_t k = 0; k < 8; ++k)
+        for (int c = left; c < left + 2; ++c)
         {
-            const double gain = std::exp (-6.907755 * bank.combs[k].delay / (t60 * sampleRate));
-            bank.combFeedback[k] = (float) std::clamp (gain, 0.0, 0.995);
+            for (int k = 0; k < 4; ++k)
+            {
+                const double gain = std::exp (-6.907755 * r.combs[k].delay[c] / (t60 * sampleRate));
+                r.combFeedback[k][c] = (float) std::clamp (gain, 0.0, 0.995);
+            }
         }
-        bank.damping = dampingCoefficient (table.dampingBase * std::exp2 ((0.6 - darkness) * 4.5), 120.0, sampleRate);
+        r.damping[left] = r.damping[left + 1]
+            = dampingCoefficient (table.dampingBase * std::exp2 ((0.6 - darkness) * 4.5), 120.0, sampleRate);
     }
+    for (int c = 0; c < numLanes; ++c)
+        r.undamped[c] = 1.0f - r.damping[c];
 }
 
 void Engine::reverbEffects (float& left, float& right) noexcept
@@ -227,22 +287,19 @@ void Engine::reverbEffects (float& left, float& right) noexcept
         a[c] = 0.18f * (in[c] - reverbInputLowpass[c]);
     }
 
-    const float roomFeedLeft = 0.8f * a[0] + 0.2f * a[1];
-    const float roomFeedRight = 0.8f * a[1] + 0.2f * a[0];
-
+    auto& r = reverbLanes;
     const float size = currentValues[reverbSize];
     const float g = currentValues[reverbDecay] == 3.0f ? 0.68f + 0.245f * size : roomFeedback;
-
-    float sumL = 0.0f, sumR = 0.0f;
-    for (std::size_t k = 0; k < 4; ++k)
-    {
-        sumL += roomCombs[k].process (roomFeedLeft, g, roomDamping);
-        sumR += roomCombs[k + 4].process (roomFeedRight, g, roomDamping);
-    }
-    const float roomLeft = roomAllpasses[1].process (roomAllpasses[0].process (0.25f * sumL));
-    const float roomRight = roomAllpasses[3].process (roomAllpasses[2].process (0.25f * sumR));
+    for (int k = 0; k < 4; ++k)
+        r.combFeedback[k][0] = r.combFeedback[k][1] = g;
 
     // Every network runs every sample, so a style change cross-fades into a built tail.
+    alignas (32) float out[numLanes];
+    if (r.filled < r.longest)
+        runLanes<true> (r, a[0], a[1], out);
+    else
+        runLanes<false> (r, a[0], a[1], out);
+
     const int style = (int) targetValues[reverbStyle];
     for (int k = 0; k < 4; ++k)
     {
@@ -250,14 +307,12 @@ void Engine::reverbEffects (float& left, float& right) noexcept
         w = flushTiny (w + ((k == style ? 1.0f : 0.0f) - w) * weightCoef);
     }
 
-    float wetLeft = styleWeights[0] * roomLeft;
-    float wetRight = styleWeights[0] * roomRight;
-    for (std::size_t j = 0; j < reverbBanks.size(); ++j)
+    float wetLeft = styleWeights[0] * out[0];
+    float wetRight = styleWeights[0] * out[1];
+    for (std::size_t j = 0; j < 3; ++j)
     {
-        float bL = 0.0f, bR = 0.0f;
-        reverbBanks[j].process (a[0], a[1], bL, bR);
-        wetLeft += styleWeights[j + 1] * bL;
-        wetRight += styleWeights[j + 1] * bR;
+        wetLeft += styleWeights[j + 1] * out[2 + 2 * j];
+        wetRight += styleWeights[j + 1] * out[3 + 2 * j];
     }
 
     const float m = reverbMixAmount;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Engine.h"
+#include "SoftClip.h"
+
+#include <algorithm>
+
+namespace zolva
+{
+
+// Below 1 (or NaN) reads 1 sample back, above N - 2 reads N - 2 back. Until the line has
+// been written all round since its clear, taps further back than that read 0.
+inline float Engine::DelayLine::read (float delay) const noexcept
+{
+    const int n = size();
+    if (n == 0)
+        return 0.0f;
+
+    const double d = ! (delay >= 1.0f) ? 1.0 : std::min ((double) delay, (double) (n - 2));
+    // Double position: float loses the fraction in multi-second lines.
+    double pos = (double) writeIndex - d;
+    pos += pos < 0.0 ? (double) n : 0.0;
+    const int i = (int) pos;
+    const float f = (float) (pos - i);
+    const int j = i + 1 == n ? 0 : i + 1;
+    float a = buffer[(std::size_t) i];
+    float b = buffer[(std::size_t) j];
+    if (written < n)
+    {
+        // Tap i lies 1..n pushes back, tap j one less (0 meaning n).
+        int back = writeIndex - i;
+        back += back <= 0 ? n : 0;
+        const int backJ = back == 1 ? n : back - 1;
+        a = back <= written ? a : 0.0f;
+        b = backJ <= written ? b : 0.0f;
+    }
+    return (1.0f - f) * a + f * b;
+}
+
+inline void Engine::DelayLine::push (float value) noexcept
+{
+    const int n = size();
+    if (n == 0)
+        return;
+    buffer[(std::size_t) writeIndex] = flushTiny (value);
+    writeIndex = writeIndex + 1 == n ? 0 : writeIndex + 1;
+    written += written < n ? 1 : 0;
+}
+
+} // namespace zolva
