@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "LaneMath.h"
 #include "SoftClip.h"
 
 #include <algorithm>
@@ -64,86 +65,88 @@ constexpr int idleDelay = 2;
 alignas (32) constexpr float feedOwn[numLanes] { 0.8f, 0.8f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f };
 alignas (32) constexpr float feedCross[numLanes] { 0.2f, 0.2f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f };
 
-// The lines are read at whole, in-range delays, so a read is one sample. Before the lines
-// have been written all round since their clear, taps older than the clear read 0.
+using lanes::Float4;
+using lanes::Int4;
+using lanes::splat;
+
+// The lines are read at whole, in-range delays, so a read is one sample per lane. Before
+// the lines have been written all round since their clear, taps older than it read 0.
 template <bool masked>
-inline void readLines (const float* memory, const Lines& lines, int filled, float* out) noexcept
+inline Float4 readLines (const float* memory, const Lines& lines, int h, Int4 filled) noexcept
 {
-    for (int c = 0; c < numLanes; ++c)
-    {
-        int i = lines.write[c] - lines.delay[c];
-        i += i < 0 ? lines.size[c] : 0;
-        const float v = memory[lines.base[c] + i];
-        out[c] = masked && lines.delay[c] > filled ? 0.0f : v;
-    }
+    const Int4 delay = lanes::load (lines.delay + h);
+    Int4 at = lanes::load (lines.write + h) - delay;
+    at += (at >> 31) & lanes::load (lines.size + h);
+    at += lanes::load (lines.base + h);
+    alignas (16) int index[4];
+    lanes::store (index, at);
+    const Float4 v { memory[index[0]], memory[index[1]], memory[index[2]], memory[index[3]] };
+    return masked ? lanes::select (delay <= filled, v, splat (0.0f)) : v;
 }
 
-inline void writeLines (float* memory, Lines& lines, const float* values) noexcept
+inline void writeLines (float* memory, Lines& lines, int h, Float4 values) noexcept
 {
-    for (int c = 0; c < numLanes; ++c)
-    {
-        memory[lines.base[c] + lines.write[c]] = values[c];
-        const int next = lines.write[c] + 1;
-        lines.write[c] = next == lines.size[c] ? 0 : next;
-    }
+    const Int4 write = lanes::load (lines.write + h);
+    alignas (16) int index[4];
+    lanes::store (index, write + lanes::load (lines.base + h));
+    memory[index[0]] = values[0];
+    memory[index[1]] = values[1];
+    memory[index[2]] = values[2];
+    memory[index[3]] = values[3];
+    const Int4 next = write + 1;
+    lanes::store (lines.write + h, next & ~(next == lanes::load (lines.size + h)));
 }
 
-// One sample through all eight lanes: pre-delays, combs, allpass stages. `in` holds the
-// high-passed feed, left and right; `out` receives the eight lane outputs.
+// Lanes h..h + 3 through combs and allpass stages, from their feed to their output.
+template <bool masked>
+inline Float4 runNetworks (Lanes& r, float* memory, int h, Float4 feed, Int4 filled) noexcept
+{
+    const Float4 undamped = lanes::load (r.undamped + h);
+    const Float4 damping = lanes::load (r.damping + h);
+    Float4 sum = splat (0.0f);
+    for (int k = 0; k < Lanes::combsPerLane; ++k)
+    {
+        const Float4 y = readLines<masked> (memory, r.combs[k], h, filled);
+        const Float4 state = lanes::flushTiny (undamped * y + damping * lanes::load (r.combState[k] + h));
+        lanes::store (r.combState[k] + h, state);
+        writeLines (memory, r.combs[k], h, lanes::flushTiny (state * lanes::load (r.combFeedback[k] + h) + feed));
+        sum += y;
+    }
+
+    Float4 x = splat (0.25f) * sum;
+    for (int s = 0; s < Lanes::stages; ++s)
+    {
+        const Float4 d = readLines<masked> (memory, r.allpasses[s], h, filled);
+        const Float4 y = d - splat (0.5f) * x;
+        writeLines (memory, r.allpasses[s], h, lanes::flushTiny (x + splat (0.5f) * y));
+        x = lanes::select (lanes::load (r.stageUsed[s] + h), y, x);
+    }
+    return x;
+}
+
+// One sample through all eight lanes. inLeft/inRight: the high-passed feed; out: the
+// eight lane outputs.
 template <bool masked>
 inline void runLanes (Lanes& r, float inLeft, float inRight, float* out) noexcept
 {
     float* memory = r.memory.data();
-    const int filled = r.filled;
+    const Int4 filled { r.filled, r.filled, r.filled, r.filled };
 
-    alignas (32) float pre[numLanes];
-    readLines<masked> (memory, r.preDelays, filled, pre);
+    const Float4 preLow = readLines<masked> (memory, r.preDelays, 0, filled);
+    const Float4 preHigh = readLines<masked> (memory, r.preDelays, 4, filled);
     const float flushedL = flushTiny (inLeft), flushedR = flushTiny (inRight);
-    alignas (32) const float preIn[numLanes] { 0.0f, 0.0f, flushedL, flushedR, flushedL, flushedR, flushedL, flushedR };
-    writeLines (memory, r.preDelays, preIn);
+    writeLines (memory, r.preDelays, 0, Float4 { 0.0f, 0.0f, flushedL, flushedR });
+    writeLines (memory, r.preDelays, 4, Float4 { flushedL, flushedR, flushedL, flushedR });
 
-    alignas (32) const float own[numLanes] { inLeft, inRight, pre[2], pre[3], pre[4], pre[5], pre[6], pre[7] };
-    alignas (32) const float cross[numLanes] { inRight, inLeft, pre[3], pre[2], pre[5], pre[4], pre[7], pre[6] };
-    alignas (32) float feed[numLanes];
-    for (int c = 0; c < numLanes; ++c)
-        feed[c] = feedOwn[c] * own[c] + feedCross[c] * cross[c];
+    // Each lane's own channel times the first weight, the other channel's times the second.
+    const Float4 ownLow { inLeft, inRight, preLow[2], preLow[3] };
+    const Float4 crossLow { inRight, inLeft, preLow[3], preLow[2] };
+    const Float4 crossHigh { preHigh[1], preHigh[0], preHigh[3], preHigh[2] };
+    const Float4 feedLow = lanes::load (feedOwn) * ownLow + lanes::load (feedCross) * crossLow;
+    const Float4 feedHigh = lanes::load (feedOwn + 4) * preHigh + lanes::load (feedCross + 4) * crossHigh;
 
-    alignas (32) float sum[numLanes] {};
-    for (int k = 0; k < Lanes::combsPerLane; ++k)
-    {
-        alignas (32) float y[numLanes];
-        alignas (32) float w[numLanes];
-        readLines<masked> (memory, r.combs[k], filled, y);
-        for (int c = 0; c < numLanes; ++c)
-        {
-            const float state = flushTiny (r.undamped[c] * y[c] + r.damping[c] * r.combState[k][c]);
-            r.combState[k][c] = state;
-            w[c] = flushTiny (state * r.combFeedback[k][c] + feed[c]);
-            sum[c] += y[c];
-        }
-        writeLines (memory, r.combs[k], w);
-    }
-
-    alignas (32) float x[numLanes];
-    for (int c = 0; c < numLanes; ++c)
-        x[c] = 0.25f * sum[c];
-
-    for (int s = 0; s < Lanes::stages; ++s)
-    {
-        alignas (32) float d[numLanes];
-        alignas (32) float w[numLanes];
-        readLines<masked> (memory, r.allpasses[s], filled, d);
-        for (int c = 0; c < numLanes; ++c)
-        {
-            const float y = d[c] - 0.5f * x[c];
-            w[c] = flushTiny (x[c] + 0.5f * y);
-            x[c] = r.stageUsed[s][c] != 0 ? y : x[c];
-        }
-        writeLines (memory, r.allpasses[s], w);
-    }
-
-    for (int c = 0; c < numLanes; ++c)
-        out[c] = x[c];
+    lanes::store (out, runNetworks<masked> (r, memory, 0, feedLow, filled));
+    lanes::store (out + 4, runNetworks<masked> (r, memory, 4, feedHigh, filled));
     r.filled += masked ? 1 : 0;
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstring>
+
+namespace zolva::lanes
+{
+
+// Four-lane vectors through the compilers' vector extension: SSE on any x86-64, the
+// native width elsewhere, plain scalars where there is none.
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef int Int4 __attribute__ ((vector_size (16)));
+
+inline Float4 load (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline Int4 load (const int* p) noexcept
+{
+    Int4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void store (float* p, Float4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+inline void store (int* p, Int4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+inline Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
+
+// mask lanes are all ones or all zeros.
+inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
+{
+    return (Float4) ((mask & (Int4) a) | (~mask & (Int4) b));
+}
+
+// flushTiny per lane; NaN passes, as in the scalar form.
+inline Float4 flushTiny (Float4 x) noexcept
+{
+    const Float4 magnitude = (Float4) ((Int4) x & 0x7fffffff);
+    return (Float4) (~(Int4) (magnitude < splat (1e-20f)) & (Int4) x);
+}
+
+} // namespace zolva::lanes
