@@ -9,7 +9,7 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libgtk-3-dev libcurl4-gnutls-dev libflac-dev libvorbis-dev libjpeg-dev libpng-dev zlib1g-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libhwy-dev
   xvfb xauth
   clang-14 libclang-rt-14-dev llvm-14
 )
