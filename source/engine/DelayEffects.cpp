@@ -127,7 +127,7 @@ void Engine::delayEffects (float& left, float& right) noexcept
 
     delaySamples += (delayTarget - delaySamples) * delayGlideCoef;
     wowPhase += 0.113 / sampleRate;
-    wowPhase -= std::floor (wowPhase);
+    wowPhase -= floorPhase (wowPhase);
 
     const int repeats = (int) targetValues[delayRepeats];
     const int mode = (int) targetValues[delayMode];
@@ -140,8 +140,8 @@ void Engine::delayEffects (float& left, float& right) noexcept
     float wowL = 0.0f, wowR = 0.0f;
     if (t > 0.0f)
     {
-        wowL = (float) sine (wowPhase) * t * delaySamples * 0.0018f;
-        wowR = (float) sine (wowPhase + 0.23) * t * delaySamples * 0.0015f;
+        wowL = (float) tableSineAt (sineTable.data(), wowPhase) * t * delaySamples * 0.0018f;
+        wowR = (float) tableSineAt (sineTable.data(), wowPhase + 0.23) * t * delaySamples * 0.0015f;
     }
 
     const float readL = delayLeft.read (delaySamples + wowL);

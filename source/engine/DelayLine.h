@@ -4,6 +4,7 @@
 #include "SoftClip.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zolva
 {
@@ -45,6 +46,23 @@ inline void Engine::DelayLine::push (float value) noexcept
     buffer[(std::size_t) writeIndex] = flushTiny (value);
     writeIndex = writeIndex + 1 == n ? 0 : writeIndex + 1;
     written += written < n ? 1 : 0;
+}
+
+// floor() without a library call (the baseline x86-64 has no rounding instruction);
+// phases stay far inside the int64 range.
+inline double floorPhase (double x) noexcept
+{
+    const double truncated = (double) (std::int64_t) x;
+    return truncated > x ? truncated - 1.0 : truncated;
+}
+
+// Engine::sine, inlined into the effects: the same table and interpolation.
+inline double tableSineAt (const float* table, double phase) noexcept
+{
+    const double x = (phase - floorPhase (phase)) * Engine::sineTableSize;
+    const int i = std::min ((int) x, Engine::sineTableSize - 1);
+    const double f = x - i;
+    return (1.0 - f) * table[i] + f * table[i + 1];
 }
 
 } // namespace zolva

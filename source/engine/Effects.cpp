@@ -72,10 +72,10 @@ void Engine::effects (float& left, float& right)
 {
     // Chorus: two slowly swept lines whose wet signals cross over.
     chorusPhase += (0.17 + 0.24 * (double) currentValues[motion]) / sampleRate;
-    chorusPhase -= std::floor (chorusPhase);
+    chorusPhase -= floorPhase (chorusPhase);
     // read() applies the [1, N - 2] clamp.
-    const double dA = (0.013 + 0.005 * sine (chorusPhase)) * sampleRate;
-    const double dB = (0.016 + 0.006 * sine (chorusPhase + 0.27)) * sampleRate;
+    const double dA = (0.013 + 0.005 * tableSineAt (sineTable.data(), chorusPhase)) * sampleRate;
+    const double dB = (0.016 + 0.006 * tableSineAt (sineTable.data(), chorusPhase + 0.27)) * sampleRate;
     const float wetA = chorusLeft.read ((float) dA);
     const float wetB = chorusRight.read ((float) dB);
     chorusLeft.push (left);

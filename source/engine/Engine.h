@@ -232,13 +232,17 @@ public:
         static constexpr int combsPerLane = 4;
         static constexpr int stages = 4;
 
-        // Whole-sample lines in `memory`, one per lane.
+        // Eight whole-sample lines, one per lane, stored interleaved in `memory` (sample t
+        // of lane c at base + 8t + c) with one write position, so a push is one store.
+        // The block holds the longest line; each lane reads at its own delay.
         struct Lines
         {
             alignas (32) int delay[lanes] {};
-            alignas (32) int size[lanes] {};
-            alignas (32) int base[lanes] {};
-            alignas (32) int write[lanes] {};
+            alignas (32) int length[lanes] {}; // the lane's own line: delay + 3
+            alignas (32) int offset[lanes] {}; // c - 8 * delay[c]
+            int size = 0;                      // samples per lane in the block
+            int base = 0;
+            int write = 0;
         };
 
         Lines combs[combsPerLane];

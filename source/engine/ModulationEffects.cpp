@@ -68,9 +68,9 @@ void Engine::modulationEffects (float& left, float& right) noexcept
     const auto& v = currentValues;
 
     phaserPhase += (double) v[phaserRate] / sampleRate;
-    phaserPhase -= std::floor (phaserPhase);
+    phaserPhase -= floorPhase (phaserPhase);
     flangerPhase += (double) v[flangerRate] / sampleRate;
-    flangerPhase -= std::floor (flangerPhase);
+    flangerPhase -= floorPhase (flangerPhase);
 
     float io[2] { left, right };
 
@@ -103,7 +103,7 @@ void Engine::modulationEffects (float& left, float& right) noexcept
         }
     }
 
-    const double sweeps[2] { sine (flangerPhase), sine (flangerPhase + 0.25) };
+    const double sweeps[2] { tableSineAt (sineTable.data(), flangerPhase), tableSineAt (sineTable.data(), flangerPhase + 0.25) };
     const double flangeDepth = (double) v[flangerDepth];
     const float fb = v[flangerFeedback];
     const float flangerAmount = v[flangerMix];

@@ -74,27 +74,24 @@ using lanes::splat;
 template <bool masked>
 inline Float4 readLines (const float* memory, const Lines& lines, int h, Int4 filled) noexcept
 {
-    const Int4 delay = lanes::load (lines.delay + h);
-    Int4 at = lanes::load (lines.write + h) - delay;
-    at += (at >> 31) & lanes::load (lines.size + h);
-    at += lanes::load (lines.base + h);
+    const int newest = lines.base + 8 * lines.write;
+    Int4 at = Int4 { newest, newest, newest, newest } + lanes::load (lines.offset + h);
+    const int wrap = 8 * lines.size;
+    at += (at < Int4 { lines.base, lines.base, lines.base, lines.base }) & Int4 { wrap, wrap, wrap, wrap };
     alignas (16) int index[4];
     lanes::store (index, at);
     const Float4 v { memory[index[0]], memory[index[1]], memory[index[2]], memory[index[3]] };
-    return masked ? lanes::select (delay <= filled, v, splat (0.0f)) : v;
+    return masked ? lanes::select (lanes::load (lines.delay + h) <= filled, v, splat (0.0f)) : v;
 }
 
-inline void writeLines (float* memory, Lines& lines, int h, Float4 values) noexcept
+inline void writeLines (float* memory, const Lines& lines, int h, Float4 values) noexcept
 {
-    const Int4 write = lanes::load (lines.write + h);
-    alignas (16) int index[4];
-    lanes::store (index, write + lanes::load (lines.base + h));
-    memory[index[0]] = values[0];
-    memory[index[1]] = values[1];
-    memory[index[2]] = values[2];
-    memory[index[3]] = values[3];
-    const Int4 next = write + 1;
-    lanes::store (lines.write + h, next & ~(next == lanes::load (lines.size + h)));
+    lanes::store (memory + lines.base + 8 * lines.write + h, values);
+}
+
+inline void advance (Lines& lines) noexcept
+{
+    lines.write = lines.write + 1 == lines.size ? 0 : lines.write + 1;
 }
 
 // Lanes h..h + 3 through combs and allpass stages, from their feed to their output.
@@ -113,8 +110,10 @@ inline Float4 runNetworks (Lanes& r, float* memory, int h, Float4 feed, Int4 fil
         sum += y;
     }
 
+    // Lanes 0-3 (room, Hall) have at most three stages.
     Float4 x = splat (0.25f) * sum;
-    for (int s = 0; s < Lanes::stages; ++s)
+    const int stages = h == 0 ? 3 : Lanes::stages;
+    for (int s = 0; s < stages; ++s)
     {
         const Float4 d = readLines<masked> (memory, r.allpasses[s], h, filled);
         const Float4 y = d - splat (0.5f) * x;
@@ -147,6 +146,11 @@ inline void runLanes (Lanes& r, float inLeft, float inRight, float* out) noexcep
 
     lanes::store (out, runNetworks<masked> (r, memory, 0, feedLow, filled));
     lanes::store (out + 4, runNetworks<masked> (r, memory, 4, feedHigh, filled));
+    advance (r.preDelays);
+    for (auto& lines : r.combs)
+        advance (lines);
+    for (auto& lines : r.allpasses)
+        advance (lines);
     r.filled += masked ? 1 : 0;
 }
 
@@ -204,18 +208,21 @@ void Engine::prepareReverb()
         r.allpassCount[j + 1] = table.allpassCount;
     }
 
-    // Every line holds its delay plus 3 samples, all in one block.
+    // Every lane's line holds its delay plus 3 samples; a block of eight holds the longest.
     int total = 0;
     r.longest = 0;
     auto place = [&] (Lines& lines) {
+        lines.size = 0;
         for (int c = 0; c < numLanes; ++c)
         {
-            lines.size[c] = lines.delay[c] + 3;
-            lines.base[c] = total;
-            lines.write[c] = 0;
-            total += lines.size[c];
+            lines.length[c] = lines.delay[c] + 3;
+            lines.offset[c] = c - numLanes * lines.delay[c];
+            lines.size = std::max (lines.size, lines.length[c]);
             r.longest = std::max (r.longest, lines.delay[c]);
         }
+        lines.base = total;
+        lines.write = 0;
+        total += numLanes * lines.size;
     };
     place (r.preDelays);
     for (auto& lines : r.combs)

@@ -67,7 +67,7 @@ struct EffectsProbe
     // first, left second, right first, right second.
     Engine::ReverbLanes& reverbLanes() { return engine.reverbLanes; }
     int combDelay (int network, int index) { return reverbLanes().combs[index % 4].delay[2 * network + index / 4]; }
-    int combLineSize (int network, int index) { return reverbLanes().combs[index % 4].size[2 * network + index / 4]; }
+    int combLineSize (int network, int index) { return reverbLanes().combs[index % 4].length[2 * network + index / 4]; }
     float combState (int network, int index) { return reverbLanes().combState[index % 4][2 * network + index / 4]; }
     int bankAllpassDelay (int bank, int index) { return reverbLanes().allpasses[index % 4].delay[2 + 2 * bank + index / 4]; }
     int roomAllpassDelay (int index) { return reverbLanes().allpasses[index % 2].delay[index / 2]; }
