@@ -164,15 +164,21 @@ void Engine::delayEffects (float& left, float& right) noexcept
 
     // Finite echoes: taps into the decimated dry record.
     const int h = echoDecimation;
-    const float hf = (float) h;
-    const float jitter = echoCounter == 0 ? 0.0f : 1.0f - (float) echoCounter / hf;
-    const float stride = delaySamples / hf;
-    const float tapWowL = wowL / hf;
-    const float tapWowR = wowR / hf;
+    // H is a power of two: multiplying by 1/H is exact, as the division was.
+    const float perStep = 1.0f / (float) h;
+    const float jitter = echoCounter == 0 ? 0.0f : 1.0f - (float) echoCounter * perStep;
+    const float stride = delaySamples * perStep;
+    const float tapWowL = wowL * perStep;
+    const float tapWowR = wowR * perStep;
     const float tapeSoftening = 1.0f - 0.25f * t;
     float sumL = 0.0f, sumR = 0.0f;
 
-    for (int i = 0; i < numEchoTaps; ++i)
+    // Taps above the repeat count that have faded to exactly 0 stay there untouched.
+    int liveTaps = numEchoTaps;
+    while (liveTaps > repeats && echoEnable[(std::size_t) liveTaps - 1] == 0.0f)
+        --liveTaps;
+
+    for (int i = 0; i < liveTaps; ++i)
     {
         const auto idx = (std::size_t) i;
         const float e = i < repeats ? 1.0f : 0.0f;
@@ -218,7 +224,7 @@ void Engine::delayEffects (float& left, float& right) noexcept
         echoLeft.push (xL);
         echoRight.push (xR);
     }
-    echoCounter = (echoCounter + 1) % h;
+    echoCounter = (echoCounter + 1) & (h - 1);
 
     const float yL = finiteWeight == 0.0f ? readL : readL + finiteWeight * (sumL - readL);
     const float yR = finiteWeight == 0.0f ? readR : readR + finiteWeight * (sumR - readR);

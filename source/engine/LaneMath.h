@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstring>
-
 namespace zolva::lanes
 {
 
@@ -10,22 +8,15 @@ namespace zolva::lanes
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef int Int4 __attribute__ ((vector_size (16)));
 
-inline Float4 load (const float* p) noexcept
-{
-    Float4 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
+// Unaligned forms for loads and stores. Through a float vector rather than memcpy, so a
+// store is known not to touch the int bookkeeping around it.
+typedef float UnalignedFloat4 __attribute__ ((vector_size (16), aligned (4)));
+typedef int UnalignedInt4 __attribute__ ((vector_size (16), aligned (4)));
 
-inline Int4 load (const int* p) noexcept
-{
-    Int4 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-inline void store (float* p, Float4 v) noexcept { std::memcpy (p, &v, sizeof v); }
-inline void store (int* p, Int4 v) noexcept { std::memcpy (p, &v, sizeof v); }
+inline Float4 load (const float* p) noexcept { return *reinterpret_cast<const UnalignedFloat4*> (p); }
+inline Int4 load (const int* p) noexcept { return *reinterpret_cast<const UnalignedInt4*> (p); }
+inline void store (float* p, Float4 v) noexcept { *reinterpret_cast<UnalignedFloat4*> (p) = v; }
+inline void store (int* p, Int4 v) noexcept { *reinterpret_cast<UnalignedInt4*> (p) = v; }
 
 inline Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
 

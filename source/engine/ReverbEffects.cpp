@@ -69,55 +69,65 @@ using lanes::Float4;
 using lanes::Int4;
 using lanes::splat;
 
+// One sample's view of a block of lines: where lane 0's newest sample sits.
+struct LineView
+{
+    float* newest;
+    int mirror; // floats from a slot to its mirror
+    const int* offset;
+    const int* delay;
+};
+
+inline LineView view (float* memory, const Lines& lines) noexcept
+{
+    return { memory + lines.base + 8 * lines.write, 8 * lines.size, lines.offset, lines.delay };
+}
+
 // The lines are read at whole, in-range delays, so a read is one sample per lane. Before
 // the lines have been written all round since their clear, taps older than it read 0.
 template <bool masked>
-inline Float4 readLines (const float* memory, const Lines& lines, int h, Int4 filled) noexcept
+inline Float4 readLines (const LineView& lines, int h, Int4 filled) noexcept
 {
-    const int newest = lines.base + 8 * lines.write;
-    Int4 at = Int4 { newest, newest, newest, newest } + lanes::load (lines.offset + h);
-    const int wrap = 8 * lines.size;
-    at += (at < Int4 { lines.base, lines.base, lines.base, lines.base }) & Int4 { wrap, wrap, wrap, wrap };
-    alignas (16) int index[4];
-    lanes::store (index, at);
-    const Float4 v { memory[index[0]], memory[index[1]], memory[index[2]], memory[index[3]] };
+    const int* at = lines.offset + h;
+    const Float4 v { lines.newest[at[0]], lines.newest[at[1]], lines.newest[at[2]], lines.newest[at[3]] };
     return masked ? lanes::select (lanes::load (lines.delay + h) <= filled, v, splat (0.0f)) : v;
 }
 
-inline void writeLines (float* memory, const Lines& lines, int h, Float4 values) noexcept
+inline void writeLines (const LineView& lines, int h, Float4 values) noexcept
 {
-    lanes::store (memory + lines.base + 8 * lines.write + h, values);
+    lanes::store (lines.newest + h, values);
+    lanes::store (lines.newest + h + lines.mirror, values);
 }
 
 inline void advance (Lines& lines) noexcept
 {
-    lines.write = lines.write + 1 == lines.size ? 0 : lines.write + 1;
+    lines.write = (lines.write == 0 ? lines.size : lines.write) - 1;
 }
 
 // Lanes h..h + 3 through combs and allpass stages, from their feed to their output.
 template <bool masked>
-inline Float4 runNetworks (Lanes& r, float* memory, int h, Float4 feed, Int4 filled) noexcept
+inline Float4 runNetworks (Lanes& r, const LineView* combs, const LineView* stages, int h, Float4 feed, Int4 filled) noexcept
 {
     const Float4 undamped = lanes::load (r.undamped + h);
     const Float4 damping = lanes::load (r.damping + h);
     Float4 sum = splat (0.0f);
     for (int k = 0; k < Lanes::combsPerLane; ++k)
     {
-        const Float4 y = readLines<masked> (memory, r.combs[k], h, filled);
+        const Float4 y = readLines<masked> (combs[k], h, filled);
         const Float4 state = lanes::flushTiny (undamped * y + damping * lanes::load (r.combState[k] + h));
         lanes::store (r.combState[k] + h, state);
-        writeLines (memory, r.combs[k], h, lanes::flushTiny (state * lanes::load (r.combFeedback[k] + h) + feed));
+        writeLines (combs[k], h, lanes::flushTiny (state * lanes::load (r.combFeedback[k] + h) + feed));
         sum += y;
     }
 
     // Lanes 0-3 (room, Hall) have at most three stages.
     Float4 x = splat (0.25f) * sum;
-    const int stages = h == 0 ? 3 : Lanes::stages;
-    for (int s = 0; s < stages; ++s)
+    const int used = h == 0 ? 3 : Lanes::stages;
+    for (int s = 0; s < used; ++s)
     {
-        const Float4 d = readLines<masked> (memory, r.allpasses[s], h, filled);
+        const Float4 d = readLines<masked> (stages[s], h, filled);
         const Float4 y = d - splat (0.5f) * x;
-        writeLines (memory, r.allpasses[s], h, lanes::flushTiny (x + splat (0.5f) * y));
+        writeLines (stages[s], h, lanes::flushTiny (x + splat (0.5f) * y));
         x = lanes::select (lanes::load (r.stageUsed[s] + h), y, x);
     }
     return x;
@@ -130,12 +140,17 @@ inline void runLanes (Lanes& r, float inLeft, float inRight, float* out) noexcep
 {
     float* memory = r.memory.data();
     const Int4 filled { r.filled, r.filled, r.filled, r.filled };
+    const LineView pre = view (memory, r.preDelays);
+    const LineView combs[Lanes::combsPerLane] { view (memory, r.combs[0]), view (memory, r.combs[1]),
+                                                view (memory, r.combs[2]), view (memory, r.combs[3]) };
+    const LineView stages[Lanes::stages] { view (memory, r.allpasses[0]), view (memory, r.allpasses[1]),
+                                           view (memory, r.allpasses[2]), view (memory, r.allpasses[3]) };
 
-    const Float4 preLow = readLines<masked> (memory, r.preDelays, 0, filled);
-    const Float4 preHigh = readLines<masked> (memory, r.preDelays, 4, filled);
+    const Float4 preLow = readLines<masked> (pre, 0, filled);
+    const Float4 preHigh = readLines<masked> (pre, 4, filled);
     const float flushedL = flushTiny (inLeft), flushedR = flushTiny (inRight);
-    writeLines (memory, r.preDelays, 0, Float4 { 0.0f, 0.0f, flushedL, flushedR });
-    writeLines (memory, r.preDelays, 4, Float4 { flushedL, flushedR, flushedL, flushedR });
+    writeLines (pre, 0, Float4 { 0.0f, 0.0f, flushedL, flushedR });
+    writeLines (pre, 4, Float4 { flushedL, flushedR, flushedL, flushedR });
 
     // Each lane's own channel times the first weight, the other channel's times the second.
     const Float4 ownLow { inLeft, inRight, preLow[2], preLow[3] };
@@ -144,8 +159,8 @@ inline void runLanes (Lanes& r, float inLeft, float inRight, float* out) noexcep
     const Float4 feedLow = lanes::load (feedOwn) * ownLow + lanes::load (feedCross) * crossLow;
     const Float4 feedHigh = lanes::load (feedOwn + 4) * preHigh + lanes::load (feedCross + 4) * crossHigh;
 
-    lanes::store (out, runNetworks<masked> (r, memory, 0, feedLow, filled));
-    lanes::store (out + 4, runNetworks<masked> (r, memory, 4, feedHigh, filled));
+    lanes::store (out, runNetworks<masked> (r, combs, stages, 0, feedLow, filled));
+    lanes::store (out + 4, runNetworks<masked> (r, combs, stages, 4, feedHigh, filled));
     advance (r.preDelays);
     for (auto& lines : r.combs)
         advance (lines);
@@ -216,13 +231,13 @@ void Engine::prepareReverb()
         for (int c = 0; c < numLanes; ++c)
         {
             lines.length[c] = lines.delay[c] + 3;
-            lines.offset[c] = c - numLanes * lines.delay[c];
+            lines.offset[c] = numLanes * lines.delay[c] + c;
             lines.size = std::max (lines.size, lines.length[c]);
             r.longest = std::max (r.longest, lines.delay[c]);
         }
         lines.base = total;
         lines.write = 0;
-        total += numLanes * lines.size;
+        total += 2 * numLanes * lines.size;
     };
     place (r.preDelays);
     for (auto& lines : r.combs)
