@@ -255,6 +255,7 @@ public:
         alignas (32) float damping[lanes] {};
         alignas (32) float undamped[lanes] {}; // 1 - damping
         alignas (32) int stageUsed[stages][lanes] {}; // all ones where the stage runs
+        int laneStages[lanes] {};                    // stages run per lane, rising with the lane
         int allpassCount[4] {};                      // per network
         std::vector<float> memory;
         int filled = 0;  // samples since the clear, capped at `longest`
@@ -336,6 +337,8 @@ private:
     float roomFeedback = 0.0f;
     std::array<float, 4> styleWeights {};
     ReverbLanes reverbLanes;
+    // The lanes' per-sample kernel for this CPU, chosen in prepare.
+    void (*reverbKernel) (ReverbLanes&, float, float, float*) = nullptr;
     // Inputs of the reverb coefficients last computed; NaN forces a recomputation.
     float reverbControlSize = 0.0f;
     float reverbControlDecay = 0.0f;

@@ -1,5 +1,5 @@
 #include "Engine.h"
-#include "LaneMath.h"
+#include "ReverbKernels.h"
 #include "SoftClip.h"
 
 #include <algorithm>
@@ -60,114 +60,6 @@ constexpr int numLanes = Lanes::lanes;
 // An unused allpass stage, or the room's missing pre-delay: a short line whose output
 // is never heard.
 constexpr int idleDelay = 2;
-
-// Feed of each lane: own channel's pre-delayed input times the first, the other's times the second.
-alignas (32) constexpr float feedOwn[numLanes] { 0.8f, 0.8f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f };
-alignas (32) constexpr float feedCross[numLanes] { 0.2f, 0.2f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f };
-
-using lanes::Float4;
-using lanes::Int4;
-using lanes::splat;
-
-// One sample's view of a block of lines: where lane 0's newest sample sits.
-struct LineView
-{
-    float* newest;
-    int mirror; // floats from a slot to its mirror
-    const int* offset;
-    const int* delay;
-};
-
-inline LineView view (float* memory, const Lines& lines) noexcept
-{
-    return { memory + lines.base + 8 * lines.write, 8 * lines.size, lines.offset, lines.delay };
-}
-
-// The lines are read at whole, in-range delays, so a read is one sample per lane. Before
-// the lines have been written all round since their clear, taps older than it read 0.
-template <bool masked>
-inline Float4 readLines (const LineView& lines, int h, Int4 filled) noexcept
-{
-    const int* at = lines.offset + h;
-    const Float4 v { lines.newest[at[0]], lines.newest[at[1]], lines.newest[at[2]], lines.newest[at[3]] };
-    return masked ? lanes::select (lanes::load (lines.delay + h) <= filled, v, splat (0.0f)) : v;
-}
-
-inline void writeLines (const LineView& lines, int h, Float4 values) noexcept
-{
-    lanes::store (lines.newest + h, values);
-    lanes::store (lines.newest + h + lines.mirror, values);
-}
-
-inline void advance (Lines& lines) noexcept
-{
-    lines.write = (lines.write == 0 ? lines.size : lines.write) - 1;
-}
-
-// Lanes h..h + 3 through combs and allpass stages, from their feed to their output.
-template <bool masked>
-inline Float4 runNetworks (Lanes& r, const LineView* combs, const LineView* stages, int h, Float4 feed, Int4 filled) noexcept
-{
-    const Float4 undamped = lanes::load (r.undamped + h);
-    const Float4 damping = lanes::load (r.damping + h);
-    Float4 sum = splat (0.0f);
-    for (int k = 0; k < Lanes::combsPerLane; ++k)
-    {
-        const Float4 y = readLines<masked> (combs[k], h, filled);
-        const Float4 state = lanes::flushTiny (undamped * y + damping * lanes::load (r.combState[k] + h));
-        lanes::store (r.combState[k] + h, state);
-        writeLines (combs[k], h, lanes::flushTiny (state * lanes::load (r.combFeedback[k] + h) + feed));
-        sum += y;
-    }
-
-    // Lanes 0-3 (room, Hall) have at most three stages.
-    Float4 x = splat (0.25f) * sum;
-    const int used = h == 0 ? 3 : Lanes::stages;
-    for (int s = 0; s < used; ++s)
-    {
-        const Float4 d = readLines<masked> (stages[s], h, filled);
-        const Float4 y = d - splat (0.5f) * x;
-        writeLines (stages[s], h, lanes::flushTiny (x + splat (0.5f) * y));
-        x = lanes::select (lanes::load (r.stageUsed[s] + h), y, x);
-    }
-    return x;
-}
-
-// One sample through all eight lanes. inLeft/inRight: the high-passed feed; out: the
-// eight lane outputs.
-template <bool masked>
-inline void runLanes (Lanes& r, float inLeft, float inRight, float* out) noexcept
-{
-    float* memory = r.memory.data();
-    const Int4 filled { r.filled, r.filled, r.filled, r.filled };
-    const LineView pre = view (memory, r.preDelays);
-    const LineView combs[Lanes::combsPerLane] { view (memory, r.combs[0]), view (memory, r.combs[1]),
-                                                view (memory, r.combs[2]), view (memory, r.combs[3]) };
-    const LineView stages[Lanes::stages] { view (memory, r.allpasses[0]), view (memory, r.allpasses[1]),
-                                           view (memory, r.allpasses[2]), view (memory, r.allpasses[3]) };
-
-    const Float4 preLow = readLines<masked> (pre, 0, filled);
-    const Float4 preHigh = readLines<masked> (pre, 4, filled);
-    const float flushedL = flushTiny (inLeft), flushedR = flushTiny (inRight);
-    writeLines (pre, 0, Float4 { 0.0f, 0.0f, flushedL, flushedR });
-    writeLines (pre, 4, Float4 { flushedL, flushedR, flushedL, flushedR });
-
-    // Each lane's own channel times the first weight, the other channel's times the second.
-    const Float4 ownLow { inLeft, inRight, preLow[2], preLow[3] };
-    const Float4 crossLow { inRight, inLeft, preLow[3], preLow[2] };
-    const Float4 crossHigh { preHigh[1], preHigh[0], preHigh[3], preHigh[2] };
-    const Float4 feedLow = lanes::load (feedOwn) * ownLow + lanes::load (feedCross) * crossLow;
-    const Float4 feedHigh = lanes::load (feedOwn + 4) * preHigh + lanes::load (feedCross + 4) * crossHigh;
-
-    lanes::store (out, runNetworks<masked> (r, combs, stages, 0, feedLow, filled));
-    lanes::store (out + 4, runNetworks<masked> (r, combs, stages, 4, feedHigh, filled));
-    advance (r.preDelays);
-    for (auto& lines : r.combs)
-        advance (lines);
-    for (auto& lines : r.allpasses)
-        advance (lines);
-    r.filled += masked ? 1 : 0;
-}
 
 } // namespace
 
@@ -246,6 +138,9 @@ void Engine::prepareReverb()
         place (lines);
     r.memory.assign ((std::size_t) total, 0.0f);
 
+    for (int c = 0; c < numLanes; ++c)
+        r.laneStages[c] = r.allpassCount[c / 2];
+    reverbKernel = chooseReverbKernel();
     reverbControlSize = std::numeric_limits<float>::quiet_NaN();
 }
 
@@ -320,10 +215,7 @@ void Engine::reverbEffects (float& left, float& right) noexcept
 
     // Every network runs every sample, so a style change cross-fades into a built tail.
     alignas (32) float out[numLanes];
-    if (r.filled < r.longest)
-        runLanes<true> (r, a[0], a[1], out);
-    else
-        runLanes<false> (r, a[0], a[1], out);
+    reverbKernel (r, a[0], a[1], out);
 
     const int style = (int) targetValues[reverbStyle];
     for (int k = 0; k < 4; ++k)

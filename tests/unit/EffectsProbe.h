@@ -66,6 +66,7 @@ struct EffectsProbe
     // network: combs 0-3 left, 4-7 right; bank allpasses likewise; room allpasses left
     // first, left second, right first, right second.
     Engine::ReverbLanes& reverbLanes() { return engine.reverbLanes; }
+    auto reverbKernel() { return engine.reverbKernel; }
     int combDelay (int network, int index) { return reverbLanes().combs[index % 4].delay[2 * network + index / 4]; }
     int combLineSize (int network, int index) { return reverbLanes().combs[index % 4].length[2 * network + index / 4]; }
     float combState (int network, int index) { return reverbLanes().combState[index % 4][2 * network + index / 4]; }
