@@ -44,8 +44,7 @@ float Engine::Lowpass::process (float x) noexcept
 void Engine::prepareDelay()
 {
     const int lineSize = (int) (12.1 * sampleRate) + 8;
-    delayLeft.allocate (lineSize);
-    delayRight.allocate (lineSize);
+    delayLines.allocate (lineSize);
 
     // The record stays at 48 kHz or below, so its memory does not grow with the host rate.
     int h = 1;
@@ -54,8 +53,7 @@ void Engine::prepareDelay()
     echoDecimation = h;
     echoRate = sampleRate / h;
     const int recordSize = (int) std::ceil (96.1 * echoRate) + 8;
-    echoLeft.allocate (recordSize);
-    echoRight.allocate (recordSize);
+    echoRecord.allocate (recordSize);
 
     // Two Butterworth sections: a fourth-order anti-alias lowpass per channel.
     constexpr double q1 = 0.541196100146197;
@@ -73,10 +71,8 @@ void Engine::prepareDelay()
 
 void Engine::resetDelay() noexcept
 {
-    delayLeft.clear();
-    delayRight.clear();
-    echoLeft.clear();
-    echoRight.clear();
+    delayLines.clear();
+    echoRecord.clear();
     for (auto& f : echoAntiAlias)
         f.z1 = f.z2 = 0.0f;
     echoCounter = 0;
@@ -144,8 +140,8 @@ void Engine::delayEffects (float& left, float& right) noexcept
         wowR = (float) tableSineAt (sineTable.data(), wowPhase + 0.23) * t * delaySamples * 0.0015f;
     }
 
-    const float readL = delayLeft.read (delaySamples + wowL);
-    const float readR = delayRight.read (delaySamples + wowR);
+    float readL, readR;
+    delayLines.read (delaySamples + wowL, delaySamples + wowR, readL, readR);
 
     const float c = echoDampCoef + (tapeDampCoef - echoDampCoef) * t;
     feedbackFilter[0] = flushTiny (feedbackFilter[0] + c * (readL - feedbackFilter[0]));
@@ -159,8 +155,7 @@ void Engine::delayEffects (float& left, float& right) noexcept
     float writes[2] { g * (0.7f * inL + fb * (fR + spread * (fL - fR))),
                       g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL))) };
     softClipPair (writes);
-    delayLeft.push (writes[0] / g);
-    delayRight.push (writes[1] / g);
+    delayLines.push (writes[0] / g, writes[1] / g);
 
     // Finite echoes: taps into the decimated dry record.
     const int h = echoDecimation;
@@ -187,8 +182,8 @@ void Engine::delayEffects (float& left, float& right) noexcept
             continue;
 
         const float d = (float) (i + 1) * stride + jitter;
-        const float tapL = echoLeft.read (d + tapWowL);
-        const float tapR = echoRight.read (d + tapWowR);
+        float tapL, tapR;
+        echoRecord.read (d + tapWowL, d + tapWowR, tapL, tapR);
 
         const float k = echoDampCoefs[idx] * tapeSoftening;
         echoFilterLeft[idx] = flushTiny (echoFilterLeft[idx] + k * (tapL - echoFilterLeft[idx]));
@@ -221,8 +216,7 @@ void Engine::delayEffects (float& left, float& right) noexcept
     }
     if (echoCounter == 0)
     {
-        echoLeft.push (xL);
-        echoRight.push (xR);
+        echoRecord.push (xL, xR);
     }
     echoCounter = (echoCounter + 1) & (h - 1);
 

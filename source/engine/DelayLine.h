@@ -48,6 +48,53 @@ inline void Engine::DelayLine::push (float value) noexcept
     written += written < n ? 1 : 0;
 }
 
+inline void Engine::StereoLine::read (float delayLeft, float delayRight, float& left, float& right) const noexcept
+{
+    const int n = length;
+    if (n == 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+
+    const float delays[2] { delayLeft, delayRight };
+    float out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const float delay = delays[c];
+        const double d = ! (delay >= 1.0f) ? 1.0 : std::min ((double) delay, (double) (n - 2));
+        double pos = (double) writeIndex - d;
+        pos += pos < 0.0 ? (double) n : 0.0;
+        const int i = (int) pos;
+        const float f = (float) (pos - i);
+        const int j = i + 1 == n ? 0 : i + 1;
+        float a = buffer[(std::size_t) (2 * i + c)];
+        float b = buffer[(std::size_t) (2 * j + c)];
+        if (written < n)
+        {
+            int back = writeIndex - i;
+            back += back <= 0 ? n : 0;
+            const int backJ = back == 1 ? n : back - 1;
+            a = back <= written ? a : 0.0f;
+            b = backJ <= written ? b : 0.0f;
+        }
+        out[c] = (1.0f - f) * a + f * b;
+    }
+    left = out[0];
+    right = out[1];
+}
+
+inline void Engine::StereoLine::push (float left, float right) noexcept
+{
+    const int n = length;
+    if (n == 0)
+        return;
+    buffer[(std::size_t) (2 * writeIndex)] = flushTiny (left);
+    buffer[(std::size_t) (2 * writeIndex + 1)] = flushTiny (right);
+    writeIndex = writeIndex + 1 == n ? 0 : writeIndex + 1;
+    written += written < n ? 1 : 0;
+}
+
 // floor() without a library call (the baseline x86-64 has no rounding instruction);
 // phases stay far inside the int64 range.
 inline double floorPhase (double x) noexcept

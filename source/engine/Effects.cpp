@@ -20,13 +20,20 @@ void Engine::DelayLine::allocate (int count)
     written = 0;
 }
 
+void Engine::StereoLine::allocate (int count)
+{
+    length = std::max (count, 4);
+    buffer.assign (2 * (std::size_t) length, 0.0f);
+    writeIndex = 0;
+    written = 0;
+}
+
 // ---- frame hooks ----
 
 void Engine::prepareEffects()
 {
     const int chorusSize = (int) (0.065 * sampleRate) + 8;
-    chorusLeft.allocate (chorusSize);
-    chorusRight.allocate (chorusSize);
+    chorusLines.allocate (chorusSize);
 
     sideCoef = (float) (1.0 - std::exp (-twoPi * 140.0 / sampleRate));
     dcPole = (float) std::exp (-twoPi * 12.0 / sampleRate);
@@ -39,8 +46,7 @@ void Engine::prepareEffects()
 
 void Engine::resetEffects()
 {
-    chorusLeft.clear();
-    chorusRight.clear();
+    chorusLines.clear();
     chorusPhase = 0.0;
     sideLowpass = 0.0f;
     for (int c = 0; c < 2; ++c)
@@ -76,10 +82,9 @@ void Engine::effects (float& left, float& right)
     // read() applies the [1, N - 2] clamp.
     const double dA = (0.013 + 0.005 * tableSineAt (sineTable.data(), chorusPhase)) * sampleRate;
     const double dB = (0.016 + 0.006 * tableSineAt (sineTable.data(), chorusPhase + 0.27)) * sampleRate;
-    const float wetA = chorusLeft.read ((float) dA);
-    const float wetB = chorusRight.read ((float) dB);
-    chorusLeft.push (left);
-    chorusRight.push (right);
+    float wetA, wetB;
+    chorusLines.read ((float) dA, (float) dB, wetA, wetB);
+    chorusLines.push (left, right);
     const float m = chorusAmount;
     left = (1.0f - 0.25f * m) * left + 0.55f * m * wetB;
     right = (1.0f - 0.25f * m) * right + 0.55f * m * wetA;

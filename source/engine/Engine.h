@@ -210,6 +210,27 @@ public:
         void push (float value) noexcept;
     };
 
+    // A left and a right line pushed together: one buffer, interleaved, one write position
+    // and one count since the clear. Each channel reads at its own delay by DelayLine's rules.
+    struct StereoLine
+    {
+        std::vector<float> buffer; // left, right, left, right, ...
+        int length = 0;            // samples per channel
+        int writeIndex = 0;
+        int written = 0;
+
+        void allocate (int count);
+        void clear() noexcept
+        {
+            writeIndex = 0;
+            written = 0;
+        }
+        int size() const noexcept { return length; }
+
+        void read (float delayLeft, float delayRight, float& left, float& right) const noexcept;
+        void push (float left, float right) noexcept;
+    };
+
     // RBJ lowpass biquad, transposed direct form II.
     struct Lowpass
     {
@@ -282,7 +303,7 @@ private:
     void updateReverbControls() noexcept;
 
     // chain
-    DelayLine chorusLeft, chorusRight;
+    StereoLine chorusLines;
     double chorusPhase = 0.0;
     float sideLowpass = 0.0f;
     float sideCoef = 0.0f;
@@ -302,10 +323,10 @@ private:
     double phaserExponents[2] {};
     double phaserPendingExponents[2] {};
     bool phaserCoefsValid = false;
-    DelayLine flangerLeft, flangerRight;
+    StereoLine flangerLines;
 
     // delay and finite echoes
-    DelayLine delayLeft, delayRight;
+    StereoLine delayLines;
     float delaySamples = 0.0f;
     float delayTarget = 0.0f;
     float delayGlideCoef = 0.0f;
@@ -317,7 +338,7 @@ private:
     float finiteWeight = 0.0f;
     float stereoWeight = 0.0f;
     float tapeWeight = 0.0f;
-    DelayLine echoLeft, echoRight;
+    StereoLine echoRecord;
     int echoDecimation = 1;
     double echoRate = 48000.0;
     int echoCounter = 0;

@@ -16,14 +16,12 @@ void Engine::prepareModulation()
 {
     phaserCoefsValid = false;
     const int flangerSize = (int) (0.018 * sampleRate) + 8;
-    flangerLeft.allocate (flangerSize);
-    flangerRight.allocate (flangerSize);
+    flangerLines.allocate (flangerSize);
 }
 
 void Engine::resetModulation() noexcept
 {
-    flangerLeft.clear();
-    flangerRight.clear();
+    flangerLines.clear();
     phaserStates.fill (0.0f);
     phaserMemory[0] = phaserMemory[1] = 0.0f;
     phaserPhase = 0.0;
@@ -107,18 +105,14 @@ void Engine::modulationEffects (float& left, float& right) noexcept
     const double flangeDepth = (double) v[flangerDepth];
     const float fb = v[flangerFeedback];
     const float flangerAmount = v[flangerMix];
-    const DelayLine* lines[2] { &flangerLeft, &flangerRight };
-
-    float r[2], feed[2];
+    float delays[2];
     for (int c = 0; c < 2; ++c)
-    {
-        const double d = (0.0004 + 0.0037 * flangeDepth * (1.0 + sweeps[c])) * sampleRate;
-        r[c] = lines[c]->read ((float) d);
-        feed[c] = io[c] + fb * r[c];
-    }
+        delays[c] = (float) ((0.0004 + 0.0037 * flangeDepth * (1.0 + sweeps[c])) * sampleRate);
+    float r[2];
+    flangerLines.read (delays[0], delays[1], r[0], r[1]);
+    float feed[2] { io[0] + fb * r[0], io[1] + fb * r[1] };
     softClipPair (feed);
-    flangerLeft.push (feed[0]);
-    flangerRight.push (feed[1]);
+    flangerLines.push (feed[0], feed[1]);
     if (flangerAmount > 0.0f)
         for (int c = 0; c < 2; ++c)
             io[c] = io[c] + flangerAmount * (0.6f * (io[c] + r[c]) - io[c]);

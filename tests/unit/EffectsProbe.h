@@ -78,8 +78,8 @@ struct EffectsProbe
     float& delayTarget() { return engine.delayTarget; }
     float& delaySamples() { return engine.delaySamples; }
     int echoDecimation() const { return engine.echoDecimation; }
-    DelayLine& echoLeft() { return engine.echoLeft; }
-    DelayLine& delayLeft() { return engine.delayLeft; }
+    Engine::StereoLine& echoRecord() { return engine.echoRecord; }
+    Engine::StereoLine& delayLines() { return engine.delayLines; }
     std::array<float, 12>& phaserStates() { return engine.phaserStates; }
     std::array<float, 12>& phaserCoefs()
     {
