@@ -255,15 +255,14 @@ public:
 
         // Eight whole-sample lines, one per lane, stored interleaved in `memory` (sample t
         // of lane c at base + 8t + c) with one write position that runs downwards, so a
-        // push is one store. Every push also goes to its mirror `size` samples on, so the
-        // sample d pushes back lies at write + d without a wrap. The block holds the
-        // longest line; each lane reads at its own delay.
+        // push is one store and the sample d pushes back lies d slots above it (wrapping).
+        // The block holds the longest line; each lane reads at its own delay.
         struct Lines
         {
             alignas (32) int delay[lanes] {};
             alignas (32) int length[lanes] {}; // the lane's own line: delay + 3
             alignas (32) int offset[lanes] {}; // 8 * delay[c] + c
-            int size = 0;                      // samples per lane, before the mirror
+            int size = 0;                      // samples per lane in the block
             int base = 0;
             int write = 0;
         };

@@ -129,7 +129,7 @@ void Engine::prepareReverb()
         }
         lines.base = total;
         lines.write = 0;
-        total += 2 * numLanes * lines.size;
+        total += numLanes * lines.size;
     };
     place (r.preDelays);
     for (auto& lines : r.combs)

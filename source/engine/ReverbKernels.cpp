@@ -26,28 +26,33 @@ constexpr float feedCross[numLanes] { 0.2f, 0.2f, 0.28f, 0.28f, 0.28f, 0.28f, 0.
 using D = hn::CappedTag<float, numLanes>;
 using DI = hn::RebindToSigned<D>;
 
-// One sample's view of a block of lines: where lane 0's newest sample sits.
+// One sample's view of a block of lines.
 struct LineView
 {
-    float* newest;
-    int mirror; // floats from a slot to its mirror
+    float* block;
+    int newest; // index of lane 0's newest sample in the block
+    int wrap;   // floats in the block
     const int* offset;
     const int* delay;
 };
 
 HWY_INLINE LineView view (float* memory, const Lines& lines)
 {
-    return { memory + lines.base + numLanes * lines.write, numLanes * lines.size, lines.offset, lines.delay };
+    return { memory + lines.base, numLanes * lines.write, numLanes * lines.size, lines.offset, lines.delay };
 }
 
-// The lines are read at whole, in-range delays: one sample per lane, at write + delay.
-// Before they have been written all round since their clear, taps older than it read 0.
+// The lines are read at whole, in-range delays: one sample per lane, `delay` slots above
+// the write position, wrapping at the block's end. Before they have been written all
+// round since their clear, taps older than it read 0.
 template <bool masked>
 HWY_INLINE hn::Vec<D> readLines (const LineView& lines, int h, hn::Vec<DI> filled)
 {
     const D d;
     const DI di;
-    const auto v = hn::GatherIndex (d, lines.newest, hn::LoadU (di, lines.offset + h));
+    auto at = hn::Add (hn::LoadU (di, lines.offset + h), hn::Set (di, lines.newest));
+    const auto wrap = hn::Set (di, lines.wrap);
+    at = hn::IfThenElse (at < wrap, at, hn::Sub (at, wrap));
+    const auto v = hn::GatherIndex (d, lines.block, at);
     if (! masked)
         return v;
     return hn::IfThenZeroElse (hn::RebindMask (d, filled < hn::LoadU (di, lines.delay + h)), v);
@@ -55,9 +60,7 @@ HWY_INLINE hn::Vec<D> readLines (const LineView& lines, int h, hn::Vec<DI> fille
 
 HWY_INLINE void writeLines (const LineView& lines, int h, hn::Vec<D> values)
 {
-    const D d;
-    hn::StoreU (values, d, lines.newest + h);
-    hn::StoreU (values, d, lines.newest + h + lines.mirror);
+    hn::StoreU (values, D(), lines.block + lines.newest + h);
 }
 
 HWY_INLINE hn::Vec<D> flushTiny (hn::Vec<D> x)
