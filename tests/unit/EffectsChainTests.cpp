@@ -91,8 +91,21 @@ TEST (EffectsSoftClip, ShapeAndLimits)
         ASSERT_GE (y, previous) << x;
         ASSERT_LE (y, 1.0f) << x;
         ASSERT_EQ (softClip (-x), -y) << x;
+        float pair[2] { x, -x }; // the stereo form gives the same bits
+        softClipPair (pair);
+        ASSERT_EQ (pair[0], y) << x;
+        ASSERT_EQ (pair[1], -y) << x;
         previous = y;
     }
+    const float inf = std::numeric_limits<float>::infinity();
+    float extremes[2] { inf, -1e-30f };
+    softClipPair (extremes);
+    EXPECT_EQ (extremes[0], 1.0f);
+    EXPECT_EQ (extremes[1], softClip (-1e-30f));
+    float nan[2] { std::numeric_limits<float>::quiet_NaN(), -inf };
+    softClipPair (nan);
+    EXPECT_TRUE (std::isnan (nan[0]));
+    EXPECT_EQ (nan[1], -1.0f);
 }
 
 TEST (EffectsChain, QuietChainIsDcBlockedClippedAndScaled)
