@@ -64,6 +64,7 @@ void Engine::prepareDelay()
     echoAntiAlias[3].configure (sampleRate, 0.43 * echoRate, q2);
 
     delayGlideCoef = (float) (1.0 - std::exp (-1.0 / (0.045 * sampleRate)));
+    wowIncrement = 0.113 / sampleRate;
     defaultEchoDampCoef = (float) (1.0 - std::exp (-twoPi * 4200.0 / sampleRate));
     echoControlTone = std::numeric_limits<float>::quiet_NaN();
     echoControlDecay = std::numeric_limits<float>::quiet_NaN();
@@ -88,6 +89,7 @@ void Engine::resetDelay() noexcept
     tapeWeight = mode == 2 ? 1.0f : 0.0f;
     for (int i = 0; i < numEchoTaps; ++i)
         echoEnable[(std::size_t) i] = i < repeats ? 1.0f : 0.0f;
+    echoLiveTaps = std::clamp (repeats, 0, numEchoTaps);
 }
 
 void Engine::updateDelayControls() noexcept
@@ -122,7 +124,7 @@ void Engine::delayEffects (float& left, float& right) noexcept
     const float inR = right;
 
     delaySamples += (delayTarget - delaySamples) * delayGlideCoef;
-    wowPhase += 0.113 / sampleRate;
+    wowPhase += wowIncrement;
     wowPhase -= floorPhase (wowPhase);
 
     const int repeats = (int) targetValues[delayRepeats];
@@ -169,15 +171,14 @@ void Engine::delayEffects (float& left, float& right) noexcept
     float sumL = 0.0f, sumR = 0.0f;
 
     // Taps above the repeat count that have faded to exactly 0 stay there untouched.
-    int liveTaps = numEchoTaps;
-    while (liveTaps > repeats && echoEnable[(std::size_t) liveTaps - 1] == 0.0f)
-        --liveTaps;
-
+    const int liveTaps = std::max (echoLiveTaps, std::min (repeats, numEchoTaps));
+    echoLiveTaps = 0;
     for (int i = 0; i < liveTaps; ++i)
     {
         const auto idx = (std::size_t) i;
         const float e = i < repeats ? 1.0f : 0.0f;
         echoEnable[idx] = flushTiny (echoEnable[idx] + (e - echoEnable[idx]) * weightCoef);
+        echoLiveTaps = echoEnable[idx] != 0.0f ? i + 1 : echoLiveTaps;
         if (echoEnable[idx] < 1e-6f && e == 0.0f)
             continue;
 

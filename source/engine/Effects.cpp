@@ -38,6 +38,9 @@ void Engine::prepareEffects()
     sideCoef = (float) (1.0 - std::exp (-twoPi * 140.0 / sampleRate));
     dcPole = (float) std::exp (-twoPi * 12.0 / sampleRate);
     weightCoef = (float) (1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    chorusStep = {};
+    phaserStep = {};
+    flangerStep = {};
 
     prepareModulation();
     prepareDelay();
@@ -77,7 +80,7 @@ void Engine::snapEffectGlides()
 void Engine::effects (float& left, float& right)
 {
     // Chorus: two slowly swept lines whose wet signals cross over.
-    chorusPhase += (0.17 + 0.24 * (double) currentValues[motion]) / sampleRate;
+    chorusPhase += chorusStep.of (0.17 + 0.24 * (double) currentValues[motion], sampleRate);
     chorusPhase -= floorPhase (chorusPhase);
     // read() applies the [1, N - 2] clamp.
     const double dA = (0.013 + 0.005 * tableSineAt (sineTable.data(), chorusPhase)) * sampleRate;

@@ -304,6 +304,23 @@ private:
     // chain
     StereoLine chorusLines;
     double chorusPhase = 0.0;
+    // An LFO rate and its phase increment, rate / sampleRate: divided only when the rate moves.
+    struct PhaseStep
+    {
+        double rate = -1.0; // negative: none yet
+        double increment = 0.0;
+
+        double of (double rateValue, double sampleRateValue) noexcept
+        {
+            if (rateValue != rate)
+            {
+                rate = rateValue;
+                increment = rateValue / sampleRateValue;
+            }
+            return increment;
+        }
+    };
+    PhaseStep chorusStep, phaserStep, flangerStep;
     float sideLowpass = 0.0f;
     float sideCoef = 0.0f;
     float dcLastInput[2] {};
@@ -347,6 +364,8 @@ private:
     std::array<float, numEchoTaps> echoEnable {};
     std::array<float, numEchoTaps> echoFilterLeft {};
     std::array<float, numEchoTaps> echoFilterRight {};
+    int echoLiveTaps = 0; // taps at and above it are off and faded to exactly 0
+    double wowIncrement = 0.0;
     // Inputs of the echo coefficients last computed; NaN forces a recomputation.
     float echoControlTone = 0.0f;
     float echoControlDecay = 0.0f;

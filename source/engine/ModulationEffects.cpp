@@ -65,9 +65,9 @@ void Engine::modulationEffects (float& left, float& right) noexcept
 {
     const auto& v = currentValues;
 
-    phaserPhase += (double) v[phaserRate] / sampleRate;
+    phaserPhase += phaserStep.of ((double) v[phaserRate], sampleRate);
     phaserPhase -= floorPhase (phaserPhase);
-    flangerPhase += (double) v[flangerRate] / sampleRate;
+    flangerPhase += flangerStep.of ((double) v[flangerRate], sampleRate);
     flangerPhase -= floorPhase (flangerPhase);
 
     float io[2] { left, right };
