@@ -90,6 +90,7 @@ void Engine::resetDelay() noexcept
     for (int i = 0; i < numEchoTaps; ++i)
         echoEnable[(std::size_t) i] = i < repeats ? 1.0f : 0.0f;
     echoLiveTaps = std::clamp (repeats, 0, numEchoTaps);
+    delayWeightsAt = -1;
 }
 
 void Engine::updateDelayControls() noexcept
@@ -129,9 +130,19 @@ void Engine::delayEffects (float& left, float& right) noexcept
 
     const int repeats = (int) targetValues[delayRepeats];
     const int mode = (int) targetValues[delayMode];
-    finiteWeight = flushTiny (finiteWeight + ((repeats > 0 ? 1.0f : 0.0f) - finiteWeight) * weightCoef);
-    stereoWeight = flushTiny (stereoWeight + ((mode == 1 ? 1.0f : 0.0f) - stereoWeight) * weightCoef);
-    tapeWeight = flushTiny (tapeWeight + ((mode == 2 ? 1.0f : 0.0f) - tapeWeight) * weightCoef);
+    // Once a glide step leaves the weights as they were, so will every later one.
+    const int weightsKey = 4 * (repeats > 0 ? 1 : 0) + mode;
+    if (weightsKey != delayWeightsAt)
+    {
+        const float finite = flushTiny (finiteWeight + ((repeats > 0 ? 1.0f : 0.0f) - finiteWeight) * weightCoef);
+        const float stereo = flushTiny (stereoWeight + ((mode == 1 ? 1.0f : 0.0f) - stereoWeight) * weightCoef);
+        const float tape = flushTiny (tapeWeight + ((mode == 2 ? 1.0f : 0.0f) - tapeWeight) * weightCoef);
+        const bool moved = finite != finiteWeight || stereo != stereoWeight || tape != tapeWeight;
+        finiteWeight = finite;
+        stereoWeight = stereo;
+        tapeWeight = tape;
+        delayWeightsAt = moved ? -1 : weightsKey;
+    }
     const float t = tapeWeight;
     const float spread = stereoWeight + tapeWeight; // 0 in pure ping-pong
 

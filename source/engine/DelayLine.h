@@ -57,22 +57,34 @@ inline void Engine::StereoLine::read (float delayLeft, float delayRight, float& 
         return;
     }
 
-    const float delays[2] { delayLeft, delayRight };
+    // DelayLine::read for both channels, the double arithmetic side by side.
+    typedef double Double2 __attribute__ ((vector_size (16)));
+    typedef long long Mask2 __attribute__ ((vector_size (16)));
+    const auto choose = [] (Mask2 mask, Double2 yes, Double2 no) {
+        return (Double2) ((mask & (Mask2) yes) | (~mask & (Mask2) no));
+    };
+    const Double2 delay { (double) delayLeft, (double) delayRight };
+    const Double2 one { 1.0, 1.0 };
+    const Double2 longest { (double) (n - 2), (double) (n - 2) };
+    const Double2 size { (double) n, (double) n };
+    // Below 1 or NaN: 1; above N - 2: N - 2.
+    const Double2 d = choose (delay >= one, choose (longest < delay, longest, delay), one);
+    Double2 pos = Double2 { (double) writeIndex, (double) writeIndex } - d;
+    pos += (Double2) ((Mask2) (pos < Double2 { 0.0, 0.0 }) & (Mask2) size);
+    const int i[2] { (int) pos[0], (int) pos[1] };
+    const Double2 fraction = pos - Double2 { (double) i[0], (double) i[1] };
+
     float out[2];
     for (int c = 0; c < 2; ++c)
     {
-        const float delay = delays[c];
-        const double d = ! (delay >= 1.0f) ? 1.0 : std::min ((double) delay, (double) (n - 2));
-        double pos = (double) writeIndex - d;
-        pos += pos < 0.0 ? (double) n : 0.0;
-        const int i = (int) pos;
-        const float f = (float) (pos - i);
-        const int j = i + 1 == n ? 0 : i + 1;
-        float a = buffer[(std::size_t) (2 * i + c)];
+        const float f = (float) fraction[c];
+        const int j = i[c] + 1 == n ? 0 : i[c] + 1;
+        float a = buffer[(std::size_t) (2 * i[c] + c)];
         float b = buffer[(std::size_t) (2 * j + c)];
         if (written < n)
         {
-            int back = writeIndex - i;
+            // Tap i lies 1..n pushes back, tap j one less (0 meaning n).
+            int back = writeIndex - i[c];
             back += back <= 0 ? n : 0;
             const int backJ = back == 1 ? n : back - 1;
             a = back <= written ? a : 0.0f;

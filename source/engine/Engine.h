@@ -365,6 +365,7 @@ private:
     std::array<float, numEchoTaps> echoFilterLeft {};
     std::array<float, numEchoTaps> echoFilterRight {};
     int echoLiveTaps = 0; // taps at and above it are off and faded to exactly 0
+    int delayWeightsAt = -1; // repeat/style key whose glide leaves the three weights unchanged
     double wowIncrement = 0.0;
     // Inputs of the echo coefficients last computed; NaN forces a recomputation.
     float echoControlTone = 0.0f;
@@ -375,6 +376,7 @@ private:
     float reverbInputCoef = 0.0f;
     float roomFeedback = 0.0f;
     std::array<float, 4> styleWeights {};
+    int styleWeightsAt = -1; // style whose glide leaves the weights unchanged, or -1
     ReverbLanes reverbLanes;
     // The lanes' per-sample kernel for this CPU, chosen in prepare.
     void (*reverbKernel) (ReverbLanes&, float, float, float*) = nullptr;

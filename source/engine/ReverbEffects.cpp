@@ -152,6 +152,7 @@ void Engine::resetReverb() noexcept
     const int style = (int) targetValues[reverbStyle];
     for (int k = 0; k < 4; ++k)
         styleWeights[(std::size_t) k] = k == style ? 1.0f : 0.0f;
+    styleWeightsAt = -1;
 }
 
 void Engine::updateReverbControls() noexcept
@@ -217,11 +218,19 @@ void Engine::reverbEffects (float& left, float& right) noexcept
     alignas (32) float out[numLanes];
     reverbKernel (r, a[0], a[1], out);
 
+    // Once a glide step leaves every weight as it was, so will every later one.
     const int style = (int) targetValues[reverbStyle];
-    for (int k = 0; k < 4; ++k)
+    if (style != styleWeightsAt)
     {
-        auto& w = styleWeights[(std::size_t) k];
-        w = flushTiny (w + ((k == style ? 1.0f : 0.0f) - w) * weightCoef);
+        bool moved = false;
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& w = styleWeights[(std::size_t) k];
+            const float next = flushTiny (w + ((k == style ? 1.0f : 0.0f) - w) * weightCoef);
+            moved = moved || next != w;
+            w = next;
+        }
+        styleWeightsAt = moved ? -1 : style;
     }
 
     float wetLeft = styleWeights[0] * out[0];

@@ -1,7 +1,10 @@
 #include "EffectsProbe.h"
 
 #include <gtest/gtest.h>
+#include <hwy/highway.h>
 #include <hwy/targets.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -33,14 +36,15 @@ std::vector<float> laneOutputs()
 }
 } // namespace
 
-// Every instruction set this machine runs, the one-lane fallback included, gives the
-// same samples as the fallback.
-TEST (ReverbTargets, EveryTargetMatchesTheScalarOne)
+// Every instruction set this machine runs gives the same samples as the portable
+// fallback (one lane under GCC, emulated 128-bit under clang), which is run too.
+TEST (ReverbTargets, EveryTargetMatchesTheFallback)
 {
     const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_NE (std::find (targets.begin(), targets.end(), (std::int64_t) HWY_SCALAR), targets.end());
+    constexpr auto fallback = (std::int64_t) HWY_STATIC_TARGET;
+    ASSERT_NE (std::find (targets.begin(), targets.end(), fallback), targets.end());
 
-    hwy::SetSupportedTargetsForTest (HWY_SCALAR);
+    hwy::SetSupportedTargetsForTest (fallback);
     const auto expected = laneOutputs();
     for (const auto target : targets)
     {
