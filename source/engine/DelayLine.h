@@ -60,15 +60,10 @@ inline void Engine::StereoLine::read (float delayLeft, float delayRight, float& 
     // DelayLine::read for both channels, the double arithmetic side by side.
     typedef double Double2 __attribute__ ((vector_size (16)));
     typedef long long Mask2 __attribute__ ((vector_size (16)));
-    const auto choose = [] (Mask2 mask, Double2 yes, Double2 no) {
-        return (Double2) ((mask & (Mask2) yes) | (~mask & (Mask2) no));
-    };
-    const Double2 delay { (double) delayLeft, (double) delayRight };
-    const Double2 one { 1.0, 1.0 };
-    const Double2 longest { (double) (n - 2), (double) (n - 2) };
     const Double2 size { (double) n, (double) n };
     // Below 1 or NaN: 1; above N - 2: N - 2.
-    const Double2 d = choose (delay >= one, choose (longest < delay, longest, delay), one);
+    const Double2 d { ! (delayLeft >= 1.0f) ? 1.0 : std::min ((double) delayLeft, (double) (n - 2)),
+                      ! (delayRight >= 1.0f) ? 1.0 : std::min ((double) delayRight, (double) (n - 2)) };
     Double2 pos = Double2 { (double) writeIndex, (double) writeIndex } - d;
     pos += (Double2) ((Mask2) (pos < Double2 { 0.0, 0.0 }) & (Mask2) size);
     const int i[2] { (int) pos[0], (int) pos[1] };
