@@ -253,18 +253,16 @@ public:
         static constexpr int combsPerLane = 4;
         static constexpr int stages = 4;
 
-        // Eight whole-sample lines, one per lane, stored interleaved in `memory` (sample t
-        // of lane c at base + 8t + c) with one write position that runs downwards, so a
-        // push is one store and the sample d pushes back lies d slots above it (wrapping).
-        // The block holds the longest line; each lane reads at its own delay.
+        // Eight whole-sample lines, one per lane, each contiguous in `memory` (a lane
+        // reads along its own line, a cache line at a time). Write positions run
+        // downwards, so the sample d pushes back lies d slots above the write position,
+        // wrapping at the line's end.
         struct Lines
         {
             alignas (32) int delay[lanes] {};
-            alignas (32) int length[lanes] {}; // the lane's own line: delay + 3
-            alignas (32) int offset[lanes] {}; // 8 * delay[c] + c
-            int size = 0;                      // samples per lane in the block
-            int base = 0;
-            int write = 0;
+            alignas (32) int length[lanes] {}; // delay + 3
+            alignas (32) int base[lanes] {};   // start in `memory`
+            alignas (32) int write[lanes] {};  // slot of the next push, 0 .. length - 1
         };
 
         Lines combs[combsPerLane];

@@ -115,21 +115,18 @@ void Engine::prepareReverb()
         r.allpassCount[j + 1] = table.allpassCount;
     }
 
-    // Every lane's line holds its delay plus 3 samples; a block of eight holds the longest.
+    // Every line holds its delay plus 3 samples, all in one block.
     int total = 0;
     r.longest = 0;
     auto place = [&] (Lines& lines) {
-        lines.size = 0;
         for (int c = 0; c < numLanes; ++c)
         {
             lines.length[c] = lines.delay[c] + 3;
-            lines.offset[c] = numLanes * lines.delay[c] + c;
-            lines.size = std::max (lines.size, lines.length[c]);
+            lines.base[c] = total;
+            lines.write[c] = 0;
+            total += lines.length[c];
             r.longest = std::max (r.longest, lines.delay[c]);
         }
-        lines.base = total;
-        lines.write = 0;
-        total += numLanes * lines.size;
     };
     place (r.preDelays);
     for (auto& lines : r.combs)

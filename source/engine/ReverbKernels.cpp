@@ -26,52 +26,38 @@ constexpr float feedCross[numLanes] { 0.2f, 0.2f, 0.28f, 0.28f, 0.28f, 0.28f, 0.
 using D = hn::CappedTag<float, numLanes>;
 using DI = hn::RebindToSigned<D>;
 
-// One sample's view of a block of lines.
-struct LineView
-{
-    float* block;
-    int newest; // index of lane 0's newest sample in the block
-    int wrap;   // floats in the block
-    const int* offset;
-    const int* delay;
-};
-
-HWY_INLINE LineView view (float* memory, const Lines& lines)
-{
-    return { memory + lines.base, numLanes * lines.write, numLanes * lines.size, lines.offset, lines.delay };
-}
-
 // The lines are read at whole, in-range delays: one sample per lane, `delay` slots above
-// the write position, wrapping at the block's end. Before they have been written all
-// round since their clear, taps older than it read 0.
+// the write position. Before they have been written all round since their clear, taps
+// older than it read 0.
 template <bool masked>
-HWY_INLINE hn::Vec<D> readLines (const LineView& lines, int h, hn::Vec<DI> filled)
+HWY_INLINE hn::Vec<D> readLines (const float* memory, const Lines& lines, int h, hn::Vec<DI> filled)
 {
     const D d;
     const DI di;
-    auto at = hn::Add (hn::LoadU (di, lines.offset + h), hn::Set (di, lines.newest));
-    const auto wrap = hn::Set (di, lines.wrap);
-    at = hn::IfThenElse (at < wrap, at, hn::Sub (at, wrap));
-    const auto v = hn::GatherIndex (d, lines.block, at);
+    const auto delay = hn::Load (di, lines.delay + h);
+    const auto length = hn::Load (di, lines.length + h);
+    auto at = hn::Add (hn::Load (di, lines.write + h), delay);
+    at = hn::IfThenElse (at < length, at, hn::Sub (at, length));
+    const auto v = hn::GatherIndex (d, memory, hn::Add (at, hn::Load (di, lines.base + h)));
     if (! masked)
         return v;
-    return hn::IfThenZeroElse (hn::RebindMask (d, filled < hn::LoadU (di, lines.delay + h)), v);
+    return hn::IfThenZeroElse (hn::RebindMask (d, filled < delay), v);
 }
 
-HWY_INLINE void writeLines (const LineView& lines, int h, hn::Vec<D> values)
+// Pushes one sample per lane and moves the write positions down.
+HWY_INLINE void writeLines (float* memory, Lines& lines, int h, hn::Vec<D> values)
 {
-    hn::StoreU (values, D(), lines.block + lines.newest + h);
+    const DI di;
+    const auto write = hn::Load (di, lines.write + h);
+    hn::ScatterIndex (values, D(), memory, hn::Add (write, hn::Load (di, lines.base + h)));
+    const auto wrapped = hn::IfThenElse (write == hn::Zero (di), hn::Load (di, lines.length + h), write);
+    hn::Store (hn::Sub (wrapped, hn::Set (di, 1)), di, lines.write + h);
 }
 
 HWY_INLINE hn::Vec<D> flushTiny (hn::Vec<D> x)
 {
     const D d;
     return hn::IfThenZeroElse (hn::Abs (x) < hn::Set (d, 1e-20f), x);
-}
-
-HWY_INLINE void advance (Lines& lines)
-{
-    lines.write = (lines.write == 0 ? lines.size : lines.write) - 1;
 }
 
 template <bool masked>
@@ -82,11 +68,6 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
     const int n = (int) hn::Lanes (d);
     float* memory = r.memory.data();
     const auto filled = hn::Set (di, r.filled);
-    const LineView pre = view (memory, r.preDelays);
-    const LineView combs[Lanes::combsPerLane] { view (memory, r.combs[0]), view (memory, r.combs[1]),
-                                                view (memory, r.combs[2]), view (memory, r.combs[3]) };
-    const LineView stages[Lanes::stages] { view (memory, r.allpasses[0]), view (memory, r.allpasses[1]),
-                                           view (memory, r.allpasses[2]), view (memory, r.allpasses[3]) };
 
     // Pre-delays (lanes 2-7; the room's pair is idle), then each lane's feed.
     const float flushedL = zolva::flushTiny (inLeft), flushedR = zolva::flushTiny (inRight);
@@ -94,8 +75,8 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
     alignas (32) float p[numLanes];
     for (int h = 0; h < numLanes; h += n)
     {
-        hn::Store (readLines<masked> (pre, h, filled), d, p + h);
-        writeLines (pre, h, hn::Load (d, preIn + h));
+        hn::Store (readLines<masked> (memory, r.preDelays, h, filled), d, p + h);
+        writeLines (memory, r.preDelays, h, hn::Load (d, preIn + h));
     }
     alignas (32) const float own[numLanes] { inLeft, inRight, p[2], p[3], p[4], p[5], p[6], p[7] };
     alignas (32) const float cross[numLanes] { inRight, inLeft, p[3], p[2], p[5], p[4], p[7], p[6] };
@@ -111,10 +92,10 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
         auto sum = hn::Zero (d);
         for (int k = 0; k < Lanes::combsPerLane; ++k)
         {
-            const auto y = readLines<masked> (combs[k], h, filled);
+            const auto y = readLines<masked> (memory, r.combs[k], h, filled);
             const auto state = flushTiny (hn::Add (hn::Mul (undamped, y), hn::Mul (damping, hn::Load (d, r.combState[k] + h))));
             hn::Store (state, d, r.combState[k] + h);
-            writeLines (combs[k], h, flushTiny (hn::Add (hn::Mul (state, hn::Load (d, r.combFeedback[k] + h)), feed)));
+            writeLines (memory, r.combs[k], h, flushTiny (hn::Add (hn::Mul (state, hn::Load (d, r.combFeedback[k] + h)), feed)));
             sum = hn::Add (sum, y);
         }
 
@@ -125,20 +106,15 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
         const int used = r.laneStages[h + n - 1];
         for (int s = 0; s < used; ++s)
         {
-            const auto delayed = readLines<masked> (stages[s], h, filled);
+            const auto delayed = readLines<masked> (memory, r.allpasses[s], h, filled);
             const auto y = hn::Sub (delayed, hn::Mul (half, x));
-            writeLines (stages[s], h, flushTiny (hn::Add (x, hn::Mul (half, y))));
+            writeLines (memory, r.allpasses[s], h, flushTiny (hn::Add (x, hn::Mul (half, y))));
             const auto inUse = hn::RebindMask (d, hn::Load (di, r.stageUsed[s] + h) != hn::Zero (di));
             x = hn::IfThenElse (inUse, y, x);
         }
         hn::StoreU (x, d, out + h);
     }
 
-    advance (r.preDelays);
-    for (auto& lines : r.combs)
-        advance (lines);
-    for (auto& lines : r.allpasses)
-        advance (lines);
     r.filled += masked ? 1 : 0;
 }
 
