@@ -278,6 +278,7 @@ public:
         std::vector<float> memory;
         int filled = 0;  // samples since the clear, capped at `longest`
         int longest = 0; // longest delay of any line
+        unsigned prefetchCounter = 0;
 
         void clear() noexcept;
     };

@@ -2,6 +2,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/ReverbKernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "engine/ReverbKernels.h"
@@ -44,6 +45,23 @@ HWY_INLINE hn::Vec<D> readLines (const float* memory, const Lines& lines, int h,
     return hn::IfThenZeroElse (hn::RebindMask (d, filled < delay), v);
 }
 
+// Every few samples, asks for the cache lines the lanes will read next: dozens of short
+// streams are more than the hardware prefetcher follows, and at high rates the lines no
+// longer fit the nearer caches.
+HWY_INLINE void prefetchLines (const float* memory, const Lines& lines, int h)
+{
+    const DI di;
+    constexpr int ahead = 32; // samples; the reads move down one slot per sample
+    const auto length = hn::Load (di, lines.length + h);
+    auto at = hn::Sub (hn::Add (hn::Load (di, lines.write + h), hn::Load (di, lines.delay + h)), hn::Set (di, ahead));
+    at = hn::IfThenElse (at < hn::Zero (di), hn::Add (at, length), at);
+    at = hn::IfThenElse (at < length, at, hn::Sub (at, length));
+    alignas (32) int index[numLanes];
+    hn::Store (hn::Add (at, hn::Load (di, lines.base + h)), di, index);
+    for (size_t c = 0; c < hn::Lanes (di); ++c)
+        hwy::Prefetch (memory + index[c]);
+}
+
 // Pushes one sample per lane and moves the write positions down.
 HWY_INLINE void writeLines (float* memory, Lines& lines, int h, hn::Vec<D> values)
 {
@@ -80,6 +98,16 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
     }
     alignas (32) const float own[numLanes] { inLeft, inRight, p[2], p[3], p[4], p[5], p[6], p[7] };
     alignas (32) const float cross[numLanes] { inRight, inLeft, p[3], p[2], p[5], p[4], p[7], p[6] };
+
+    if ((++r.prefetchCounter & 7) == 0)
+        for (int h = 0; h < numLanes; h += n)
+        {
+            prefetchLines (memory, r.preDelays, h);
+            for (const auto& lines : r.combs)
+                prefetchLines (memory, lines, h);
+            for (const auto& lines : r.allpasses)
+                prefetchLines (memory, lines, h);
+        }
 
     for (int h = 0; h < numLanes; h += n)
     {
