@@ -253,16 +253,18 @@ public:
         static constexpr int combsPerLane = 4;
         static constexpr int stages = 4;
 
-        // Eight whole-sample lines, one per lane, each contiguous in `memory` (a lane
-        // reads along its own line, a cache line at a time). Write positions run
-        // downwards, so the sample d pushes back lies d slots above the write position,
-        // wrapping at the line's end.
+        // Eight whole-sample lines, one per lane. A network's left and right lines (lanes
+        // 2k, 2k + 1) share a block of `memory`, interleaved, with one write position: a
+        // push writes the pair at once, and each lane reads along its own line. Write
+        // positions run downwards, so the sample d pushes back lies d slots above the
+        // write position, wrapping at the block's end.
         struct Lines
         {
             alignas (32) int delay[lanes] {};
-            alignas (32) int length[lanes] {}; // delay + 3
-            alignas (32) int base[lanes] {};   // start in `memory`
-            alignas (32) int write[lanes] {};  // slot of the next push, 0 .. length - 1
+            alignas (32) int length[lanes] {}; // the lane's own line: delay + 3
+            alignas (32) int size[lanes] {};   // slots in the pair's block: the longer length
+            alignas (32) int base[lanes] {};   // the lane's first sample in `memory`
+            alignas (32) int write[lanes] {};  // slot of the next push, 0 .. size - 1
         };
 
         Lines combs[combsPerLane];

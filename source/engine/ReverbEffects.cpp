@@ -115,17 +115,24 @@ void Engine::prepareReverb()
         r.allpassCount[j + 1] = table.allpassCount;
     }
 
-    // Every line holds its delay plus 3 samples, all in one block.
+    // Every line holds its delay plus 3 samples; a left/right pair shares a block sized
+    // for the longer one.
     int total = 0;
     r.longest = 0;
     auto place = [&] (Lines& lines) {
-        for (int c = 0; c < numLanes; ++c)
+        for (int c = 0; c < numLanes; c += 2)
         {
             lines.length[c] = lines.delay[c] + 3;
-            lines.base[c] = total;
-            lines.write[c] = 0;
-            total += lines.length[c];
-            r.longest = std::max (r.longest, lines.delay[c]);
+            lines.length[c + 1] = lines.delay[c + 1] + 3;
+            const int size = std::max (lines.length[c], lines.length[c + 1]);
+            for (int lane = c; lane < c + 2; ++lane)
+            {
+                lines.size[lane] = size;
+                lines.base[lane] = total + lane - c;
+                lines.write[lane] = 0;
+                r.longest = std::max (r.longest, lines.delay[lane]);
+            }
+            total += 2 * size;
         }
     };
     place (r.preDelays);

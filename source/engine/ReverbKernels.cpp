@@ -36,10 +36,10 @@ HWY_INLINE hn::Vec<D> readLines (const float* memory, const Lines& lines, int h,
     const D d;
     const DI di;
     const auto delay = hn::Load (di, lines.delay + h);
-    const auto length = hn::Load (di, lines.length + h);
+    const auto size = hn::Load (di, lines.size + h);
     auto at = hn::Add (hn::Load (di, lines.write + h), delay);
-    at = hn::IfThenElse (at < length, at, hn::Sub (at, length));
-    const auto v = hn::GatherIndex (d, memory, hn::Add (at, hn::Load (di, lines.base + h)));
+    at = hn::IfThenElse (at < size, at, hn::Sub (at, size));
+    const auto v = hn::GatherIndex (d, memory, hn::Add (hn::Add (at, at), hn::Load (di, lines.base + h)));
     if (! masked)
         return v;
     return hn::IfThenZeroElse (hn::RebindMask (d, filled < delay), v);
@@ -52,23 +52,34 @@ HWY_INLINE void prefetchLines (const float* memory, const Lines& lines, int h)
 {
     const DI di;
     constexpr int ahead = 32; // samples; the reads move down one slot per sample
-    const auto length = hn::Load (di, lines.length + h);
+    const auto size = hn::Load (di, lines.size + h);
     auto at = hn::Sub (hn::Add (hn::Load (di, lines.write + h), hn::Load (di, lines.delay + h)), hn::Set (di, ahead));
-    at = hn::IfThenElse (at < hn::Zero (di), hn::Add (at, length), at);
-    at = hn::IfThenElse (at < length, at, hn::Sub (at, length));
+    at = hn::IfThenElse (at < hn::Zero (di), hn::Add (at, size), at);
+    at = hn::IfThenElse (at < size, at, hn::Sub (at, size));
     alignas (32) int index[numLanes];
-    hn::Store (hn::Add (at, hn::Load (di, lines.base + h)), di, index);
+    hn::Store (hn::Add (hn::Add (at, at), hn::Load (di, lines.base + h)), di, index);
     for (size_t c = 0; c < hn::Lanes (di); ++c)
         hwy::Prefetch (memory + index[c]);
 }
 
-// Pushes one sample per lane and moves the write positions down.
+// Pushes one sample per lane, a left/right pair at a time, and moves the write positions down.
 HWY_INLINE void writeLines (float* memory, Lines& lines, int h, hn::Vec<D> values)
 {
+    const D d;
     const DI di;
+    const int n = (int) hn::Lanes (d);
+    alignas (32) float v[numLanes];
+    hn::Store (values, d, v);
+    if (n == 1)
+        memory[lines.base[h] + 2 * lines.write[h]] = v[0];
+    for (int c = 0; c + 1 < n; c += 2)
+    {
+        float* slot = memory + lines.base[h + c] + 2 * lines.write[h + c];
+        slot[0] = v[c];
+        slot[1] = v[c + 1];
+    }
     const auto write = hn::Load (di, lines.write + h);
-    hn::ScatterIndex (values, D(), memory, hn::Add (write, hn::Load (di, lines.base + h)));
-    const auto wrapped = hn::IfThenElse (write == hn::Zero (di), hn::Load (di, lines.length + h), write);
+    const auto wrapped = hn::IfThenElse (write == hn::Zero (di), hn::Load (di, lines.size + h), write);
     hn::Store (hn::Sub (wrapped, hn::Set (di, 1)), di, lines.write + h);
 }
 
