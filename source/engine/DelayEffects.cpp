@@ -1,8 +1,8 @@
-#include "Engine.h"
-#include "SoftClip.h"
+#include "DelayLine.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zolva
 {
@@ -44,8 +44,7 @@ float Engine::Lowpass::process (float x) noexcept
 void Engine::prepareDelay()
 {
     const int lineSize = (int) (12.1 * sampleRate) + 8;
-    delayLeft.allocate (lineSize);
-    delayRight.allocate (lineSize);
+    delayLines.allocate (lineSize);
 
     // The record stays at 48 kHz or below, so its memory does not grow with the host rate.
     int h = 1;
@@ -54,8 +53,7 @@ void Engine::prepareDelay()
     echoDecimation = h;
     echoRate = sampleRate / h;
     const int recordSize = (int) std::ceil (96.1 * echoRate) + 8;
-    echoLeft.allocate (recordSize);
-    echoRight.allocate (recordSize);
+    echoRecord.allocate (recordSize);
 
     // Two Butterworth sections: a fourth-order anti-alias lowpass per channel.
     constexpr double q1 = 0.541196100146197;
@@ -66,15 +64,16 @@ void Engine::prepareDelay()
     echoAntiAlias[3].configure (sampleRate, 0.43 * echoRate, q2);
 
     delayGlideCoef = (float) (1.0 - std::exp (-1.0 / (0.045 * sampleRate)));
+    wowIncrement = 0.113 / sampleRate;
     defaultEchoDampCoef = (float) (1.0 - std::exp (-twoPi * 4200.0 / sampleRate));
+    echoControlTone = std::numeric_limits<float>::quiet_NaN();
+    echoControlDecay = std::numeric_limits<float>::quiet_NaN();
 }
 
 void Engine::resetDelay() noexcept
 {
-    delayLeft.clear();
-    delayRight.clear();
-    echoLeft.clear();
-    echoRight.clear();
+    delayLines.clear();
+    echoRecord.clear();
     for (auto& f : echoAntiAlias)
         f.z1 = f.z2 = 0.0f;
     echoCounter = 0;
@@ -90,6 +89,8 @@ void Engine::resetDelay() noexcept
     tapeWeight = mode == 2 ? 1.0f : 0.0f;
     for (int i = 0; i < numEchoTaps; ++i)
         echoEnable[(std::size_t) i] = i < repeats ? 1.0f : 0.0f;
+    echoLiveTaps = std::clamp (repeats, 0, numEchoTaps);
+    delayWeightsAt = -1;
 }
 
 void Engine::updateDelayControls() noexcept
@@ -97,13 +98,20 @@ void Engine::updateDelayControls() noexcept
     const int timeIndex = std::clamp ((int) targetValues[delayTime], 0, 7);
     delayTarget = (float) (60.0 * sampleRate * noteBeats[timeIndex] / tempo);
 
+    // The damping and gain laws need exp and pow: only when their inputs moved.
     const float tone = currentValues[delayTone];
+    const float decay = currentValues[delayDecay];
+    if (tone == echoControlTone && decay == echoControlDecay)
+        return;
+    echoControlTone = tone;
+    echoControlDecay = decay;
+
     double f = 4200.0 * std::exp2 ((0.4 - (double) tone) * 4.5);
     f = std::min (std::max (f, 150.0), 0.45 * sampleRate);
     echoDampCoef = tone == 0.4f ? defaultEchoDampCoef : (float) (1.0 - std::exp (-twoPi * f / sampleRate));
     tapeDampCoef = (float) (1.0 - std::exp (-twoPi * 0.64 * f / sampleRate));
 
-    const double echoDecay = (double) currentValues[delayDecay];
+    const double echoDecay = (double) decay;
     for (int i = 0; i < numEchoTaps; ++i)
     {
         echoGains[(std::size_t) i] = (float) std::pow (echoDecay, (double) i);
@@ -117,26 +125,36 @@ void Engine::delayEffects (float& left, float& right) noexcept
     const float inR = right;
 
     delaySamples += (delayTarget - delaySamples) * delayGlideCoef;
-    wowPhase += 0.113 / sampleRate;
-    wowPhase -= std::floor (wowPhase);
+    wowPhase += wowIncrement;
+    wowPhase -= floorPhase (wowPhase);
 
     const int repeats = (int) targetValues[delayRepeats];
     const int mode = (int) targetValues[delayMode];
-    finiteWeight = flushTiny (finiteWeight + ((repeats > 0 ? 1.0f : 0.0f) - finiteWeight) * weightCoef);
-    stereoWeight = flushTiny (stereoWeight + ((mode == 1 ? 1.0f : 0.0f) - stereoWeight) * weightCoef);
-    tapeWeight = flushTiny (tapeWeight + ((mode == 2 ? 1.0f : 0.0f) - tapeWeight) * weightCoef);
+    // Once a glide step leaves the weights as they were, so will every later one.
+    const int weightsKey = 4 * (repeats > 0 ? 1 : 0) + mode;
+    if (weightsKey != delayWeightsAt)
+    {
+        const float finite = flushTiny (finiteWeight + ((repeats > 0 ? 1.0f : 0.0f) - finiteWeight) * weightCoef);
+        const float stereo = flushTiny (stereoWeight + ((mode == 1 ? 1.0f : 0.0f) - stereoWeight) * weightCoef);
+        const float tape = flushTiny (tapeWeight + ((mode == 2 ? 1.0f : 0.0f) - tapeWeight) * weightCoef);
+        const bool moved = finite != finiteWeight || stereo != stereoWeight || tape != tapeWeight;
+        finiteWeight = finite;
+        stereoWeight = stereo;
+        tapeWeight = tape;
+        delayWeightsAt = moved ? -1 : weightsKey;
+    }
     const float t = tapeWeight;
     const float spread = stereoWeight + tapeWeight; // 0 in pure ping-pong
 
     float wowL = 0.0f, wowR = 0.0f;
     if (t > 0.0f)
     {
-        wowL = (float) sine (wowPhase) * t * delaySamples * 0.0018f;
-        wowR = (float) sine (wowPhase + 0.23) * t * delaySamples * 0.0015f;
+        wowL = (float) tableSineAt (sineTable.data(), wowPhase) * t * delaySamples * 0.0018f;
+        wowR = (float) tableSineAt (sineTable.data(), wowPhase + 0.23) * t * delaySamples * 0.0015f;
     }
 
-    const float readL = delayLeft.read (delaySamples + wowL);
-    const float readR = delayRight.read (delaySamples + wowR);
+    float readL, readR;
+    delayLines.read (delaySamples + wowL, delaySamples + wowR, readL, readR);
 
     const float c = echoDampCoef + (tapeDampCoef - echoDampCoef) * t;
     feedbackFilter[0] = flushTiny (feedbackFilter[0] + c * (readL - feedbackFilter[0]));
@@ -147,30 +165,37 @@ void Engine::delayEffects (float& left, float& right) noexcept
     const float fb = std::clamp (currentValues[feedback] + 0.045f * currentValues[space], 0.0f, 0.86f);
     const float g = 1.0f + 0.85f * t; // tape drive
 
-    delayLeft.push (softClip (g * (0.7f * inL + fb * (fR + spread * (fL - fR)))) / g);
-    delayRight.push (softClip (g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL)))) / g);
+    float writes[2] { g * (0.7f * inL + fb * (fR + spread * (fL - fR))),
+                      g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL))) };
+    softClipPair (writes);
+    delayLines.push (writes[0] / g, writes[1] / g);
 
     // Finite echoes: taps into the decimated dry record.
     const int h = echoDecimation;
-    const float hf = (float) h;
-    const float jitter = echoCounter == 0 ? 0.0f : 1.0f - (float) echoCounter / hf;
-    const float stride = delaySamples / hf;
-    const float tapWowL = wowL / hf;
-    const float tapWowR = wowR / hf;
+    // H is a power of two: multiplying by 1/H is exact, as the division was.
+    const float perStep = 1.0f / (float) h;
+    const float jitter = echoCounter == 0 ? 0.0f : 1.0f - (float) echoCounter * perStep;
+    const float stride = delaySamples * perStep;
+    const float tapWowL = wowL * perStep;
+    const float tapWowR = wowR * perStep;
     const float tapeSoftening = 1.0f - 0.25f * t;
     float sumL = 0.0f, sumR = 0.0f;
 
-    for (int i = 0; i < numEchoTaps; ++i)
+    // Taps above the repeat count that have faded to exactly 0 stay there untouched.
+    const int liveTaps = std::max (echoLiveTaps, std::min (repeats, numEchoTaps));
+    echoLiveTaps = 0;
+    for (int i = 0; i < liveTaps; ++i)
     {
         const auto idx = (std::size_t) i;
         const float e = i < repeats ? 1.0f : 0.0f;
         echoEnable[idx] = flushTiny (echoEnable[idx] + (e - echoEnable[idx]) * weightCoef);
+        echoLiveTaps = echoEnable[idx] != 0.0f ? i + 1 : echoLiveTaps;
         if (echoEnable[idx] < 1e-6f && e == 0.0f)
             continue;
 
         const float d = (float) (i + 1) * stride + jitter;
-        const float tapL = echoLeft.read (d + tapWowL);
-        const float tapR = echoRight.read (d + tapWowR);
+        float tapL, tapR;
+        echoRecord.read (d + tapWowL, d + tapWowR, tapL, tapR);
 
         const float k = echoDampCoefs[idx] * tapeSoftening;
         echoFilterLeft[idx] = flushTiny (echoFilterLeft[idx] + k * (tapL - echoFilterLeft[idx]));
@@ -180,8 +205,10 @@ void Engine::delayEffects (float& left, float& right) noexcept
 
         if (t > 0.0f)
         {
-            uL += (softClip (1.7f * uL) / 1.5f - uL) * t;
-            uR += (softClip (1.7f * uR) / 1.5f - uR) * t;
+            float driven[2] { 1.7f * uL, 1.7f * uR };
+            softClipPair (driven);
+            uL += (driven[0] / 1.5f - uL) * t;
+            uR += (driven[1] / 1.5f - uR) * t;
         }
 
         const float mono = (uL + uR) * 0.5f;
@@ -201,10 +228,9 @@ void Engine::delayEffects (float& left, float& right) noexcept
     }
     if (echoCounter == 0)
     {
-        echoLeft.push (xL);
-        echoRight.push (xR);
+        echoRecord.push (xL, xR);
     }
-    echoCounter = (echoCounter + 1) % h;
+    echoCounter = (echoCounter + 1) & (h - 1);
 
     const float yL = finiteWeight == 0.0f ? readL : readL + finiteWeight * (sumL - readL);
     const float yR = finiteWeight == 0.0f ? readR : readR + finiteWeight * (sumR - readR);

@@ -1,5 +1,4 @@
-#include "Engine.h"
-#include "SoftClip.h"
+#include "DelayLine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,39 +17,15 @@ void Engine::DelayLine::allocate (int count)
 {
     buffer.assign ((std::size_t) std::max (count, 4), 0.0f);
     writeIndex = 0;
+    written = 0;
 }
 
-void Engine::DelayLine::clear() noexcept
+void Engine::StereoLine::allocate (int count)
 {
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    length = std::max (count, 4);
+    buffer.assign (2 * (std::size_t) length, 0.0f);
     writeIndex = 0;
-}
-
-// Below 1 (or NaN) reads 1 sample back, above N - 2 reads N - 2 back.
-float Engine::DelayLine::read (float delay) const noexcept
-{
-    const int n = size();
-    if (n == 0)
-        return 0.0f;
-
-    const double d = ! (delay >= 1.0f) ? 1.0 : std::min ((double) delay, (double) (n - 2));
-    // Double position: float loses the fraction in multi-second lines.
-    double pos = (double) writeIndex - d;
-    if (pos < 0.0)
-        pos += n;
-    const int i = (int) pos;
-    const float f = (float) (pos - i);
-    const int j = i + 1 == n ? 0 : i + 1;
-    return (1.0f - f) * buffer[(std::size_t) i] + f * buffer[(std::size_t) j];
-}
-
-void Engine::DelayLine::push (float value) noexcept
-{
-    if (buffer.empty())
-        return;
-    buffer[(std::size_t) writeIndex] = flushTiny (value);
-    if (++writeIndex == size())
-        writeIndex = 0;
+    written = 0;
 }
 
 // ---- frame hooks ----
@@ -58,12 +33,14 @@ void Engine::DelayLine::push (float value) noexcept
 void Engine::prepareEffects()
 {
     const int chorusSize = (int) (0.065 * sampleRate) + 8;
-    chorusLeft.allocate (chorusSize);
-    chorusRight.allocate (chorusSize);
+    chorusLines.allocate (chorusSize);
 
     sideCoef = (float) (1.0 - std::exp (-twoPi * 140.0 / sampleRate));
     dcPole = (float) std::exp (-twoPi * 12.0 / sampleRate);
     weightCoef = (float) (1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    chorusStep = {};
+    phaserStep = {};
+    flangerStep = {};
 
     prepareModulation();
     prepareDelay();
@@ -72,8 +49,7 @@ void Engine::prepareEffects()
 
 void Engine::resetEffects()
 {
-    chorusLeft.clear();
-    chorusRight.clear();
+    chorusLines.clear();
     chorusPhase = 0.0;
     sideLowpass = 0.0f;
     for (int c = 0; c < 2; ++c)
@@ -104,15 +80,14 @@ void Engine::snapEffectGlides()
 void Engine::effects (float& left, float& right)
 {
     // Chorus: two slowly swept lines whose wet signals cross over.
-    chorusPhase += (0.17 + 0.24 * (double) currentValues[motion]) / sampleRate;
-    chorusPhase -= std::floor (chorusPhase);
+    chorusPhase += chorusStep.of (0.17 + 0.24 * (double) currentValues[motion], sampleRate);
+    chorusPhase -= floorPhase (chorusPhase);
     // read() applies the [1, N - 2] clamp.
-    const double dA = (0.013 + 0.005 * sine (chorusPhase)) * sampleRate;
-    const double dB = (0.016 + 0.006 * sine (chorusPhase + 0.27)) * sampleRate;
-    const float wetA = chorusLeft.read ((float) dA);
-    const float wetB = chorusRight.read ((float) dB);
-    chorusLeft.push (left);
-    chorusRight.push (right);
+    const double dA = (0.013 + 0.005 * tableSineAt (sineTable.data(), chorusPhase)) * sampleRate;
+    const double dB = (0.016 + 0.006 * tableSineAt (sineTable.data(), chorusPhase + 0.27)) * sampleRate;
+    float wetA, wetB;
+    chorusLines.read ((float) dA, (float) dB, wetA, wetB);
+    chorusLines.push (left, right);
     const float m = chorusAmount;
     left = (1.0f - 0.25f * m) * left + 0.55f * m * wetB;
     right = (1.0f - 0.25f * m) * right + 0.55f * m * wetA;
@@ -134,8 +109,11 @@ void Engine::effects (float& left, float& right)
         const float y = flushTiny ((x - dcLastInput[c]) + dcPole * dcLastOutput[c]);
         dcLastInput[c] = x;
         dcLastOutput[c] = y;
-        out[c] = softClip (outputGain * y) * 0.98f;
+        out[c] = outputGain * y;
     }
+    softClipPair (out);
+    out[0] *= 0.98f;
+    out[1] *= 0.98f;
 
     if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
     {

@@ -190,17 +190,45 @@ private:
     // BEGIN EFFECTS MEMBERS
 public:
     // Circular float buffer with linear fractional reads; see read() for the clamps.
+    // clear() is O(1): the line counts the samples pushed since, and any tap further back
+    // than that count reads 0, exactly as a zeroed buffer would.
     struct DelayLine
     {
         std::vector<float> buffer;
         int writeIndex = 0;
+        int written = 0; // samples pushed since the last clear, capped at the size
 
         void allocate (int count);
-        void clear() noexcept;
+        void clear() noexcept
+        {
+            writeIndex = 0;
+            written = 0;
+        }
         int size() const noexcept { return (int) buffer.size(); }
 
         float read (float delay) const noexcept;
         void push (float value) noexcept;
+    };
+
+    // A left and a right line pushed together: one buffer, interleaved, one write position
+    // and one count since the clear. Each channel reads at its own delay by DelayLine's rules.
+    struct StereoLine
+    {
+        std::vector<float> buffer; // left, right, left, right, ...
+        int length = 0;            // samples per channel
+        int writeIndex = 0;
+        int written = 0;
+
+        void allocate (int count);
+        void clear() noexcept
+        {
+            writeIndex = 0;
+            written = 0;
+        }
+        int size() const noexcept { return length; }
+
+        void read (float delayLeft, float delayRight, float& left, float& right) const noexcept;
+        void push (float left, float right) noexcept;
     };
 
     // RBJ lowpass biquad, transposed direct form II.
@@ -214,36 +242,46 @@ public:
         float process (float x) noexcept;
     };
 
-    // Feedback comb with a one-pole damping lowpass in the loop.
-    struct Comb
+    // The four reverb networks side by side, one lane per network and channel: lanes 0/1
+    // "Classic Room" left/right, 2/3 Hall, 4/5 Plate, 6/7 Dark Space. Each lane runs four
+    // feedback combs into up to four allpass stages (unused stages pass their input on).
+    // Every line is pushed once per sample and all are cleared together, so one count of
+    // samples since the clear masks their reads.
+    struct ReverbLanes
     {
-        DelayLine line;
-        int delay = 2;
-        float filterState = 0.0f;
+        static constexpr int lanes = 8;
+        static constexpr int combsPerLane = 4;
+        static constexpr int stages = 4;
 
-        float process (float input, float feedbackGain, float dampingCoef) noexcept;
-    };
+        // Eight whole-sample lines, one per lane. A network's left and right lines (lanes
+        // 2k, 2k + 1) share a block of `memory`, interleaved, with one write position: a
+        // push writes the pair at once, and each lane reads along its own line. Write
+        // positions run downwards, so the sample d pushes back lies d slots above the
+        // write position, wrapping at the block's end.
+        struct Lines
+        {
+            alignas (32) int delay[lanes] {};
+            alignas (32) int length[lanes] {}; // the lane's own line: delay + 3
+            alignas (32) int size[lanes] {};   // slots in the pair's block: the longer length
+            alignas (32) int base[lanes] {};   // the lane's first sample in `memory`
+            alignas (32) int write[lanes] {};  // slot of the next push, 0 .. size - 1
+        };
 
-    // Schroeder allpass, gain 0.5.
-    struct Allpass
-    {
-        DelayLine line;
-        int delay = 2;
+        Lines combs[combsPerLane];
+        Lines allpasses[stages];
+        Lines preDelays; // lanes 2-7; the room has none
+        alignas (32) float combState[combsPerLane][lanes] {};
+        alignas (32) float combFeedback[combsPerLane][lanes] {};
+        alignas (32) float damping[lanes] {};
+        alignas (32) float undamped[lanes] {}; // 1 - damping
+        alignas (32) int stageUsed[stages][lanes] {}; // all ones where the stage runs
+        int laneStages[lanes] {};                    // stages run per lane, rising with the lane
+        int allpassCount[4] {};                      // per network
+        std::vector<float> memory;
+        int filled = 0;  // samples since the clear, capped at `longest`
+        int longest = 0; // longest delay of any line
+        unsigned prefetchCounter = 0;
 
-        float process (float x) noexcept;
-    };
-
-    struct ReverbBank
-    {
-        std::array<Comb, 8> combs {};
-        std::array<Allpass, 8> allpasses {};
-        DelayLine preDelayLeft, preDelayRight;
-        std::array<float, 8> combFeedback {};
-        int allpassCount = 4;
-        int preDelay = 1;
-        float damping = 0.0f;
-
-        void process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
         void clear() noexcept;
     };
 
@@ -260,12 +298,30 @@ private:
     void resetDelay() noexcept;
     void resetReverb() noexcept;
     void updateModulationControls() noexcept;
+    void updatePhaserCoefs() noexcept;
     void updateDelayControls() noexcept;
     void updateReverbControls() noexcept;
 
     // chain
-    DelayLine chorusLeft, chorusRight;
+    StereoLine chorusLines;
     double chorusPhase = 0.0;
+    // An LFO rate and its phase increment, rate / sampleRate: divided only when the rate moves.
+    struct PhaseStep
+    {
+        double rate = -1.0; // negative: none yet
+        double increment = 0.0;
+
+        double of (double rateValue, double sampleRateValue) noexcept
+        {
+            if (rateValue != rate)
+            {
+                rate = rateValue;
+                increment = rateValue / sampleRateValue;
+            }
+            return increment;
+        }
+    };
+    PhaseStep chorusStep, phaserStep, flangerStep;
     float sideLowpass = 0.0f;
     float sideCoef = 0.0f;
     float dcLastInput[2] {};
@@ -279,10 +335,15 @@ private:
     std::array<float, 12> phaserCoefs {};
     std::array<float, 12> phaserStates {};
     float phaserMemory[2] {};
-    DelayLine flangerLeft, flangerRight;
+    // Sweep exponents of the coefficients in phaserCoefs, and those of the latest control
+    // tick: the tangents are computed only when they differ and the phaser is heard.
+    double phaserExponents[2] {};
+    double phaserPendingExponents[2] {};
+    bool phaserCoefsValid = false;
+    StereoLine flangerLines;
 
     // delay and finite echoes
-    DelayLine delayLeft, delayRight;
+    StereoLine delayLines;
     float delaySamples = 0.0f;
     float delayTarget = 0.0f;
     float delayGlideCoef = 0.0f;
@@ -294,7 +355,7 @@ private:
     float finiteWeight = 0.0f;
     float stereoWeight = 0.0f;
     float tapeWeight = 0.0f;
-    DelayLine echoLeft, echoRight;
+    StereoLine echoRecord;
     int echoDecimation = 1;
     double echoRate = 48000.0;
     int echoCounter = 0;
@@ -304,16 +365,26 @@ private:
     std::array<float, numEchoTaps> echoEnable {};
     std::array<float, numEchoTaps> echoFilterLeft {};
     std::array<float, numEchoTaps> echoFilterRight {};
+    int echoLiveTaps = 0; // taps at and above it are off and faded to exactly 0
+    int delayWeightsAt = -1; // repeat/style key whose glide leaves the three weights unchanged
+    double wowIncrement = 0.0;
+    // Inputs of the echo coefficients last computed; NaN forces a recomputation.
+    float echoControlTone = 0.0f;
+    float echoControlDecay = 0.0f;
 
     // reverb
     float reverbInputLowpass[2] {};
     float reverbInputCoef = 0.0f;
-    std::array<Comb, 8> roomCombs {};
-    std::array<Allpass, 4> roomAllpasses {};
     float roomFeedback = 0.0f;
-    float roomDamping = 0.0f;
-    std::array<ReverbBank, 3> reverbBanks {};
     std::array<float, 4> styleWeights {};
+    int styleWeightsAt = -1; // style whose glide leaves the weights unchanged, or -1
+    ReverbLanes reverbLanes;
+    // The lanes' per-sample kernel for this CPU, chosen in prepare.
+    void (*reverbKernel) (ReverbLanes&, float, float, float*) = nullptr;
+    // Inputs of the reverb coefficients last computed; NaN forces a recomputation.
+    float reverbControlSize = 0.0f;
+    float reverbControlDecay = 0.0f;
+    float reverbControlDamping = 0.0f;
     // END EFFECTS MEMBERS
 };
 

@@ -1,8 +1,10 @@
 #include "Engine.h"
+#include "ReverbKernels.h"
 #include "SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zolva
 {
@@ -44,82 +46,29 @@ int loopSamples (double seconds, double rate) noexcept
     return std::max (nearestSamples (seconds, rate), 2);
 }
 
-// The reverb's lines are read at whole, in-range delays: DelayLine::read then
-// reduces to one sample, fetched here without the fractional machinery.
-inline float readWhole (const Engine::DelayLine& line, int delay) noexcept
-{
-    const int n = line.size();
-    if (n == 0)
-        return 0.0f;
-    int i = line.writeIndex - std::min (std::max (delay, 1), n - 2);
-    if (i < 0)
-        i += n;
-    return line.buffer[(std::size_t) i];
-}
-
 // Feeds a rate-independent damping frequency through the shared clamps.
 float dampingCoefficient (double hz, double lowest, double rate) noexcept
 {
     hz = std::min (std::max (hz, lowest), 0.45 * rate);
     return (float) std::exp (-twoPi * hz / rate);
 }
+
+using Lanes = Engine::ReverbLanes;
+using Lines = Engine::ReverbLanes::Lines;
+constexpr int numLanes = Lanes::lanes;
+
+// An unused allpass stage, or the room's missing pre-delay: a short line whose output
+// is never heard.
+constexpr int idleDelay = 2;
+
 } // namespace
 
-// ---- primitives ----
-
-float Engine::Comb::process (float input, float feedbackGain, float dampingCoef) noexcept
+void Engine::ReverbLanes::clear() noexcept
 {
-    const float y = readWhole (line, delay);
-    filterState = flushTiny ((1.0f - dampingCoef) * y + dampingCoef * filterState);
-    line.push (filterState * feedbackGain + input);
-    return y;
-}
-
-float Engine::Allpass::process (float x) noexcept
-{
-    const float d = readWhole (line, delay);
-    const float y = d - 0.5f * x;
-    line.push (x + 0.5f * y);
-    return y;
-}
-
-void Engine::ReverbBank::process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
-{
-    const float pL = readWhole (preDelayLeft, preDelay);
-    const float pR = readWhole (preDelayRight, preDelay);
-    preDelayLeft.push (inLeft);
-    preDelayRight.push (inRight);
-
-    const float feedLeft = 0.72f * pL + 0.28f * pR;
-    const float feedRight = 0.72f * pR + 0.28f * pL;
-
-    float sumL = 0.0f, sumR = 0.0f;
-    for (std::size_t k = 0; k < 4; ++k)
-    {
-        sumL += combs[k].process (feedLeft, combFeedback[k], damping);
-        sumR += combs[k + 4].process (feedRight, combFeedback[k + 4], damping);
-    }
-    outLeft = 0.25f * sumL;
-    outRight = 0.25f * sumR;
-
-    for (int s = 0; s < allpassCount; ++s)
-    {
-        outLeft = allpasses[(std::size_t) s].process (outLeft);
-        outRight = allpasses[(std::size_t) s + 4].process (outRight);
-    }
-}
-
-void Engine::ReverbBank::clear() noexcept
-{
-    for (auto& c : combs)
-    {
-        c.line.clear();
-        c.filterState = 0.0f;
-    }
-    for (auto& a : allpasses)
-        a.line.clear();
-    preDelayLeft.clear();
-    preDelayRight.clear();
+    filled = 0;
+    for (auto& row : combState)
+        for (auto& s : row)
+            s = 0.0f;
 }
 
 // ---- engine hooks ----
@@ -127,93 +76,129 @@ void Engine::ReverbBank::clear() noexcept
 void Engine::prepareReverb()
 {
     reverbInputCoef = (float) (1.0 - std::exp (-twoPi * 180.0 / sampleRate));
+    auto& r = reverbLanes;
 
-    for (std::size_t k = 0; k < roomCombs.size(); ++k)
+    // Lengths: lanes 0/1 the room, then the banks' left and right.
+    for (int k = 0; k < 4; ++k)
     {
-        roomCombs[k].delay = loopSamples (roomCombSeconds[k], sampleRate);
-        roomCombs[k].line.allocate (roomCombs[k].delay + 3);
+        r.combs[k].delay[0] = loopSamples (roomCombSeconds[k], sampleRate);
+        r.combs[k].delay[1] = loopSamples (roomCombSeconds[k + 4], sampleRate);
     }
-    for (std::size_t k = 0; k < roomAllpasses.size(); ++k)
+    for (int s = 0; s < 4; ++s)
     {
-        roomAllpasses[k].delay = loopSamples (roomAllpassSeconds[k], sampleRate);
-        roomAllpasses[k].line.allocate (roomAllpasses[k].delay + 3);
+        const bool used = s < 2;
+        r.allpasses[s].delay[0] = used ? loopSamples (roomAllpassSeconds[s], sampleRate) : idleDelay;
+        r.allpasses[s].delay[1] = used ? loopSamples (roomAllpassSeconds[s + 2], sampleRate) : idleDelay;
+        r.stageUsed[s][0] = r.stageUsed[s][1] = used ? -1 : 0;
     }
+    r.preDelays.delay[0] = r.preDelays.delay[1] = idleDelay;
+    r.allpassCount[0] = 2;
 
-    for (std::size_t j = 0; j < reverbBanks.size(); ++j)
+    for (int j = 0; j < 3; ++j)
     {
-        auto& bank = reverbBanks[j];
         const auto& table = bankTables[j];
-        bank.allpassCount = table.allpassCount;
-
+        const int left = 2 + 2 * j, right = left + 1;
         const int pre = nearestSamples (table.preDelay, sampleRate);
-        bank.preDelay = pre < 2 ? 1 : pre;
-        bank.preDelayLeft.allocate (bank.preDelay + 3);
-        bank.preDelayRight.allocate (bank.preDelay + 3);
-
-        for (std::size_t k = 0; k < 4; ++k)
+        r.preDelays.delay[left] = r.preDelays.delay[right] = pre < 2 ? 1 : pre;
+        for (int k = 0; k < 4; ++k)
         {
-            bank.combs[k].delay = loopSamples (table.combs[k], sampleRate);
-            bank.combs[k + 4].delay = loopSamples (table.combs[k] + bankCombOffset, sampleRate);
+            r.combs[k].delay[left] = loopSamples (table.combs[k], sampleRate);
+            r.combs[k].delay[right] = loopSamples (table.combs[k] + bankCombOffset, sampleRate);
         }
-        // Unused stages (the Hall's fourth) keep no buffer and are never run.
-        for (std::size_t s = 0; s < 4; ++s)
+        for (int s = 0; s < 4; ++s)
         {
-            const bool used = (int) s < table.allpassCount;
-            bank.allpasses[s].delay = used ? loopSamples (table.allpasses[s], sampleRate) : 2;
-            bank.allpasses[s + 4].delay = used ? loopSamples (table.allpasses[s] + bankAllpassOffset, sampleRate) : 2;
+            const bool used = s < table.allpassCount;
+            r.allpasses[s].delay[left] = used ? loopSamples (table.allpasses[s], sampleRate) : idleDelay;
+            r.allpasses[s].delay[right] = used ? loopSamples (table.allpasses[s] + bankAllpassOffset, sampleRate) : idleDelay;
+            r.stageUsed[s][left] = r.stageUsed[s][right] = used ? -1 : 0;
         }
-        for (auto& c : bank.combs)
-            c.line.allocate (c.delay + 3);
-        for (std::size_t s = 0; s < 8; ++s)
-        {
-            if ((int) (s % 4) < table.allpassCount)
-                bank.allpasses[s].line.allocate (bank.allpasses[s].delay + 3);
-            else
-                bank.allpasses[s].line.buffer.clear();
-        }
+        r.allpassCount[j + 1] = table.allpassCount;
     }
+
+    // Every line holds its delay plus 3 samples; a left/right pair shares a block sized
+    // for the longer one.
+    int total = 0;
+    r.longest = 0;
+    auto place = [&] (Lines& lines) {
+        for (int c = 0; c < numLanes; c += 2)
+        {
+            lines.length[c] = lines.delay[c] + 3;
+            lines.length[c + 1] = lines.delay[c + 1] + 3;
+            const int size = std::max (lines.length[c], lines.length[c + 1]);
+            for (int lane = c; lane < c + 2; ++lane)
+            {
+                lines.size[lane] = size;
+                lines.base[lane] = total + lane - c;
+                lines.write[lane] = 0;
+                r.longest = std::max (r.longest, lines.delay[lane]);
+            }
+            total += 2 * size;
+        }
+    };
+    place (r.preDelays);
+    for (auto& lines : r.combs)
+        place (lines);
+    for (auto& lines : r.allpasses)
+        place (lines);
+    r.memory.assign ((std::size_t) total, 0.0f);
+
+    for (int c = 0; c < numLanes; ++c)
+        r.laneStages[c] = r.allpassCount[c / 2];
+    reverbKernel = chooseReverbKernel();
+    reverbControlSize = std::numeric_limits<float>::quiet_NaN();
 }
 
 void Engine::resetReverb() noexcept
 {
-    for (auto& bank : reverbBanks)
-        bank.clear();
-    for (auto& c : roomCombs)
-    {
-        c.line.clear();
-        c.filterState = 0.0f;
-    }
-    for (auto& a : roomAllpasses)
-        a.line.clear();
+    reverbLanes.clear();
     reverbInputLowpass[0] = reverbInputLowpass[1] = 0.0f;
 
     const int style = (int) targetValues[reverbStyle];
     for (int k = 0; k < 4; ++k)
         styleWeights[(std::size_t) k] = k == style ? 1.0f : 0.0f;
+    styleWeightsAt = -1;
 }
 
 void Engine::updateReverbControls() noexcept
 {
-    const double size = (double) currentValues[reverbSize];
-    const double decaySeconds = (double) currentValues[reverbDecay];
-    const double darkness = (double) currentValues[reverbDamping];
+    const float sizeValue = currentValues[reverbSize];
+    const float decayValue = currentValues[reverbDecay];
+    const float dampingValue = currentValues[reverbDamping];
+    // exp and pow only when their inputs moved.
+    if (sizeValue == reverbControlSize && decayValue == reverbControlDecay && dampingValue == reverbControlDamping)
+        return;
+    reverbControlSize = sizeValue;
+    reverbControlDecay = decayValue;
+    reverbControlDamping = dampingValue;
+
+    const double size = (double) sizeValue;
+    const double decaySeconds = (double) decayValue;
+    const double darkness = (double) dampingValue;
+    auto& r = reverbLanes;
 
     // The room has no time scale of its own: decay bends its loop gain around the 3 s value.
     roomFeedback = (float) std::clamp (std::pow (0.68 + 0.245 * size, 3.0 / decaySeconds), 0.001, 0.985);
-    roomDamping = dampingCoefficient (3400.0 * std::exp2 ((0.6 - darkness) * 4.5), 150.0, sampleRate);
+    const float roomDamping = dampingCoefficient (3400.0 * std::exp2 ((0.6 - darkness) * 4.5), 150.0, sampleRate);
+    r.damping[0] = r.damping[1] = roomDamping;
 
-    for (std::size_t j = 0; j < reverbBanks.size(); ++j)
+    for (int j = 0; j < 3; ++j)
     {
-        auto& bank = reverbBanks[j];
         const auto& table = bankTables[j];
+        const int left = 2 + 2 * j;
         const double t60 = std::clamp (table.decayScale * (0.75 + 0.5 * size) * decaySeconds, 0.1, 22.0);
-        for (std::size_t k = 0; k < 8; ++k)
+        for (int c = left; c < left + 2; ++c)
         {
-            const double gain = std::exp (-6.907755 * bank.combs[k].delay / (t60 * sampleRate));
-            bank.combFeedback[k] = (float) std::clamp (gain, 0.0, 0.995);
+            for (int k = 0; k < 4; ++k)
+            {
+                const double gain = std::exp (-6.907755 * r.combs[k].delay[c] / (t60 * sampleRate));
+                r.combFeedback[k][c] = (float) std::clamp (gain, 0.0, 0.995);
+            }
         }
-        bank.damping = dampingCoefficient (table.dampingBase * std::exp2 ((0.6 - darkness) * 4.5), 120.0, sampleRate);
+        r.damping[left] = r.damping[left + 1]
+            = dampingCoefficient (table.dampingBase * std::exp2 ((0.6 - darkness) * 4.5), 120.0, sampleRate);
     }
+    for (int c = 0; c < numLanes; ++c)
+        r.undamped[c] = 1.0f - r.damping[c];
 }
 
 void Engine::reverbEffects (float& left, float& right) noexcept
@@ -227,37 +212,37 @@ void Engine::reverbEffects (float& left, float& right) noexcept
         a[c] = 0.18f * (in[c] - reverbInputLowpass[c]);
     }
 
-    const float roomFeedLeft = 0.8f * a[0] + 0.2f * a[1];
-    const float roomFeedRight = 0.8f * a[1] + 0.2f * a[0];
-
+    auto& r = reverbLanes;
     const float size = currentValues[reverbSize];
     const float g = currentValues[reverbDecay] == 3.0f ? 0.68f + 0.245f * size : roomFeedback;
-
-    float sumL = 0.0f, sumR = 0.0f;
-    for (std::size_t k = 0; k < 4; ++k)
-    {
-        sumL += roomCombs[k].process (roomFeedLeft, g, roomDamping);
-        sumR += roomCombs[k + 4].process (roomFeedRight, g, roomDamping);
-    }
-    const float roomLeft = roomAllpasses[1].process (roomAllpasses[0].process (0.25f * sumL));
-    const float roomRight = roomAllpasses[3].process (roomAllpasses[2].process (0.25f * sumR));
+    for (int k = 0; k < 4; ++k)
+        r.combFeedback[k][0] = r.combFeedback[k][1] = g;
 
     // Every network runs every sample, so a style change cross-fades into a built tail.
+    alignas (32) float out[numLanes];
+    reverbKernel (r, a[0], a[1], out);
+
+    // Once a glide step leaves every weight as it was, so will every later one.
     const int style = (int) targetValues[reverbStyle];
-    for (int k = 0; k < 4; ++k)
+    if (style != styleWeightsAt)
     {
-        auto& w = styleWeights[(std::size_t) k];
-        w = flushTiny (w + ((k == style ? 1.0f : 0.0f) - w) * weightCoef);
+        bool moved = false;
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& w = styleWeights[(std::size_t) k];
+            const float next = flushTiny (w + ((k == style ? 1.0f : 0.0f) - w) * weightCoef);
+            moved = moved || next != w;
+            w = next;
+        }
+        styleWeightsAt = moved ? -1 : style;
     }
 
-    float wetLeft = styleWeights[0] * roomLeft;
-    float wetRight = styleWeights[0] * roomRight;
-    for (std::size_t j = 0; j < reverbBanks.size(); ++j)
+    float wetLeft = styleWeights[0] * out[0];
+    float wetRight = styleWeights[0] * out[1];
+    for (std::size_t j = 0; j < 3; ++j)
     {
-        float bL = 0.0f, bR = 0.0f;
-        reverbBanks[j].process (a[0], a[1], bL, bR);
-        wetLeft += styleWeights[j + 1] * bL;
-        wetRight += styleWeights[j + 1] * bR;
+        wetLeft += styleWeights[j + 1] * out[2 + 2 * j];
+        wetRight += styleWeights[j + 1] * out[3 + 2 * j];
     }
 
     const float m = reverbMixAmount;

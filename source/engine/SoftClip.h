@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolva
 {
 
@@ -12,6 +16,23 @@ inline float softClip (float x) noexcept
     const double c = x < -3.0f ? -3.0 : (x > 3.0f ? 3.0 : (double) x);
     const double c2 = c * c;
     return (float) (c * (c2 + 27.0) / (9.0 * c2 + 27.0));
+}
+
+// softClip on a left/right pair in place: the same double arithmetic per lane, both
+// lanes in one vector where the CPU has them. max/min with x second pass a NaN on.
+inline void softClipPair (float* x) noexcept
+{
+#if defined(__SSE2__)
+    const __m128d v = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x))));
+    const __m128d c = _mm_min_pd (_mm_set1_pd (3.0), _mm_max_pd (_mm_set1_pd (-3.0), v));
+    const __m128d c2 = _mm_mul_pd (c, c);
+    const __m128d numerator = _mm_mul_pd (c, _mm_add_pd (c2, _mm_set1_pd (27.0)));
+    const __m128d denominator = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (9.0), c2), _mm_set1_pd (27.0));
+    _mm_storel_pi (reinterpret_cast<__m64*> (x), _mm_cvtpd_ps (_mm_div_pd (numerator, denominator)));
+#else
+    x[0] = softClip (x[0]);
+    x[1] = softClip (x[1]);
+#endif
 }
 
 // Keeps recirculating state out of the denormal range. fabs keeps it branch-free:

@@ -135,8 +135,8 @@ TEST (DelayEffects, RecordRateAndSizeStayBounded)
         auto engine = effectsEngine (quietValues(), c.rate);
         EffectsProbe probe (*engine);
         EXPECT_EQ (probe.echoDecimation(), c.decimation) << c.rate;
-        EXPECT_EQ (probe.echoLeft().size(), (int) std::ceil (96.1 * c.rate / c.decimation) + 8);
-        EXPECT_GE (probe.delayLeft().size(), (int) (12.1 * c.rate));
+        EXPECT_EQ (probe.echoRecord().size(), (int) std::ceil (96.1 * c.rate / c.decimation) + 8);
+        EXPECT_GE (probe.delayLines().size(), (int) (12.1 * c.rate));
     }
 }
 

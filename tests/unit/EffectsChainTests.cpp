@@ -24,11 +24,17 @@ TEST (EffectsDelayLine, ReadClampsInterpolatesAndFlushes)
     empty.push (1.0f);
     EXPECT_EQ (empty.read (1.0f), 0.0f);
 
-    // Ten slots holding 1..12: wrapped twice, newest 12.
+    // Ten slots holding 1..12: wrapped twice, newest 12. The stereo pair holds the same
+    // on the left and its negation on the right.
     EffectsProbe::DelayLine line;
     line.allocate (10);
+    Engine::StereoLine pair;
+    pair.allocate (10);
     for (int i = 1; i <= 12; ++i)
+    {
         line.push ((float) i);
+        pair.push ((float) i, (float) -i);
+    }
 
     struct Case
     {
@@ -43,7 +49,15 @@ TEST (EffectsDelayLine, ReadClampsInterpolatesAndFlushes)
         { 7.5f, 5.5f },   { std::numeric_limits<float>::quiet_NaN(), 12.0f },
     };
     for (const auto& c : cases)
+    {
         EXPECT_FLOAT_EQ (line.read (c.delay), c.expected) << c.delay;
+        float l = 0.0f, r = 0.0f;
+        pair.read (c.delay, 2.0f, l, r);
+        EXPECT_FLOAT_EQ (l, c.expected) << c.delay;
+        EXPECT_FLOAT_EQ (r, -11.0f) << c.delay;
+        pair.read (2.0f, c.delay, l, r);
+        EXPECT_FLOAT_EQ (r, -c.expected) << c.delay;
+    }
 
     line.push (1e-21f);
     line.push (-5e-21f);
@@ -77,8 +91,21 @@ TEST (EffectsSoftClip, ShapeAndLimits)
         ASSERT_GE (y, previous) << x;
         ASSERT_LE (y, 1.0f) << x;
         ASSERT_EQ (softClip (-x), -y) << x;
+        float pair[2] { x, -x }; // the stereo form gives the same bits
+        softClipPair (pair);
+        ASSERT_EQ (pair[0], y) << x;
+        ASSERT_EQ (pair[1], -y) << x;
         previous = y;
     }
+    const float inf = std::numeric_limits<float>::infinity();
+    float extremes[2] { inf, -1e-30f };
+    softClipPair (extremes);
+    EXPECT_EQ (extremes[0], 1.0f);
+    EXPECT_EQ (extremes[1], softClip (-1e-30f));
+    float nan[2] { std::numeric_limits<float>::quiet_NaN(), -inf };
+    softClipPair (nan);
+    EXPECT_TRUE (std::isnan (nan[0]));
+    EXPECT_EQ (nan[1], -1.0f);
 }
 
 TEST (EffectsChain, QuietChainIsDcBlockedClippedAndScaled)

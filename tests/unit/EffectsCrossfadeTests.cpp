@@ -121,7 +121,7 @@ TEST (EffectsCrossfade, DelayAndEchoMemoryAtLowAndHighRates)
     {
         auto engine = effectsEngine (quietValues(), c.rate);
         EffectsProbe probe (*engine);
-        EXPECT_EQ (probe.delayLeft().size(), c.delayLine) << c.rate;
-        EXPECT_EQ (probe.echoLeft().size(), c.echoRecord) << c.rate;
+        EXPECT_EQ (probe.delayLines().size(), c.delayLine) << c.rate;
+        EXPECT_EQ (probe.echoRecord().size(), c.echoRecord) << c.rate;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DelayLine.h"
 #include "engine/Engine.h"
 #include "engine/SoftClip.h"
 
@@ -61,17 +62,30 @@ struct EffectsProbe
     }
 
     // Private state the tests inspect.
-    Engine::ReverbBank& bank (int index) { return engine.reverbBanks[(std::size_t) index]; }
-    std::array<Engine::Comb, 8>& roomCombs() { return engine.roomCombs; }
-    std::array<Engine::Allpass, 4>& roomAllpasses() { return engine.roomAllpasses; }
+    // Reverb lines by network (0 "Classic Room", 1-3 the banks) in the numbering of each
+    // network: combs 0-3 left, 4-7 right; bank allpasses likewise; room allpasses left
+    // first, left second, right first, right second.
+    Engine::ReverbLanes& reverbLanes() { return engine.reverbLanes; }
+    auto reverbKernel() { return engine.reverbKernel; }
+    int combDelay (int network, int index) { return reverbLanes().combs[index % 4].delay[2 * network + index / 4]; }
+    int combLineSize (int network, int index) { return reverbLanes().combs[index % 4].length[2 * network + index / 4]; }
+    float combState (int network, int index) { return reverbLanes().combState[index % 4][2 * network + index / 4]; }
+    int bankAllpassDelay (int bank, int index) { return reverbLanes().allpasses[index % 4].delay[2 + 2 * bank + index / 4]; }
+    int roomAllpassDelay (int index) { return reverbLanes().allpasses[index % 2].delay[index / 2]; }
+    int bankPreDelay (int bank) { return reverbLanes().preDelays.delay[2 + 2 * bank]; }
+    int bankAllpassCount (int bank) { return reverbLanes().allpassCount[bank + 1]; }
     std::array<float, 4>& styleWeights() { return engine.styleWeights; }
     float& delayTarget() { return engine.delayTarget; }
     float& delaySamples() { return engine.delaySamples; }
     int echoDecimation() const { return engine.echoDecimation; }
-    DelayLine& echoLeft() { return engine.echoLeft; }
-    DelayLine& delayLeft() { return engine.delayLeft; }
+    Engine::StereoLine& echoRecord() { return engine.echoRecord; }
+    Engine::StereoLine& delayLines() { return engine.delayLines; }
     std::array<float, 12>& phaserStates() { return engine.phaserStates; }
-    std::array<float, 12>& phaserCoefs() { return engine.phaserCoefs; }
+    std::array<float, 12>& phaserCoefs()
+    {
+        engine.updatePhaserCoefs(); // they wait for a heard phaser
+        return engine.phaserCoefs;
+    }
     float* phaserMemory() { return engine.phaserMemory; }
     double& phaserPhase() { return engine.phaserPhase; }
 };

@@ -62,18 +62,18 @@ TEST (ReverbEffects, NetworkLengthsInSamples)
     EffectsProbe probe (*engine);
     const int hallCombs[4] { 2741, 3422, 4027, 4862 };
     for (std::size_t k = 0; k < 4; ++k)
-        EXPECT_EQ (probe.bank (0).combs[k].delay, hallCombs[k]);
-    EXPECT_EQ (probe.bank (0).combs[4].delay, 2795); // 0.05823 s
-    EXPECT_EQ (probe.bank (0).preDelay, 1056);
-    EXPECT_EQ (probe.bank (1).preDelay, 192);
-    EXPECT_EQ (probe.bank (2).allpasses[7].delay, 168); // 0.00351 s
-    EXPECT_EQ (probe.bank (0).allpassCount, 3);
-    EXPECT_EQ (probe.bank (1).allpassCount, 4);
-    EXPECT_EQ (probe.bank (2).allpassCount, 4);
-    EXPECT_EQ (probe.roomCombs()[0].delay, 1426);   // 0.0297 s
-    EXPECT_EQ (probe.roomCombs()[7].delay, 2133);   // 0.04443 s
-    EXPECT_EQ (probe.roomAllpasses()[3].delay, 96); // 0.00201 s
-    EXPECT_EQ (probe.roomCombs()[0].line.size(), 1429);
+        EXPECT_EQ (probe.combDelay (1, (int) k), hallCombs[k]);
+    EXPECT_EQ (probe.combDelay (1, 4), 2795); // 0.05823 s
+    EXPECT_EQ (probe.bankPreDelay (0), 1056);
+    EXPECT_EQ (probe.bankPreDelay (1), 192);
+    EXPECT_EQ (probe.bankAllpassDelay (2, 7), 168); // 0.00351 s
+    EXPECT_EQ (probe.bankAllpassCount (0), 3);
+    EXPECT_EQ (probe.bankAllpassCount (1), 4);
+    EXPECT_EQ (probe.bankAllpassCount (2), 4);
+    EXPECT_EQ (probe.combDelay (0, 0), 1426);   // 0.0297 s
+    EXPECT_EQ (probe.combDelay (0, 7), 2133);   // 0.04443 s
+    EXPECT_EQ (probe.roomAllpassDelay (3), 96); // 0.00201 s
+    EXPECT_EQ (probe.combLineSize (0, 0), 1429);
 }
 
 TEST (ReverbEffects, DecayTimesFollowStyleSizeAndDecay)
@@ -185,5 +185,5 @@ TEST (ReverbEffects, DcAndZeroMix)
         ASSERT_EQ (l, x);
         ASSERT_EQ (r, y);
     }
-    EXPECT_NE (quietProbe.bank (0).combs[0].filterState, 0.0f);
+    EXPECT_NE (quietProbe.combState (1, 0), 0.0f);
 }

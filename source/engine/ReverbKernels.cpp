@@ -1,0 +1,183 @@
+// The reverb lanes, compiled once per instruction set and picked at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/ReverbKernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/cache_control.h>
+#include <hwy/highway.h>
+
+#include "engine/ReverbKernels.h"
+#include "engine/SoftClip.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace zolva
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+using Lanes = Engine::ReverbLanes;
+using Lines = Engine::ReverbLanes::Lines;
+constexpr int numLanes = Lanes::lanes;
+
+// Each lane's feed: its own channel times the first weight, the other channel's times the second.
+constexpr float feedOwn[numLanes] { 0.8f, 0.8f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f, 0.72f };
+constexpr float feedCross[numLanes] { 0.2f, 0.2f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f, 0.28f };
+
+// Up to eight lanes per vector: one vector on AVX2 and wider, two with SSE, eight steps scalar.
+using D = hn::CappedTag<float, numLanes>;
+using DI = hn::RebindToSigned<D>;
+
+// The lines are read at whole, in-range delays: one sample per lane, `delay` slots above
+// the write position. Before they have been written all round since their clear, taps
+// older than it read 0.
+template <bool masked>
+HWY_INLINE hn::Vec<D> readLines (const float* memory, const Lines& lines, int h, hn::Vec<DI> filled)
+{
+    const D d;
+    const DI di;
+    const auto delay = hn::Load (di, lines.delay + h);
+    const auto size = hn::Load (di, lines.size + h);
+    auto at = hn::Add (hn::Load (di, lines.write + h), delay);
+    at = hn::IfThenElse (at < size, at, hn::Sub (at, size));
+    const auto v = hn::GatherIndex (d, memory, hn::Add (hn::Add (at, at), hn::Load (di, lines.base + h)));
+    if (! masked)
+        return v;
+    return hn::IfThenZeroElse (hn::RebindMask (d, filled < delay), v);
+}
+
+// Every few samples, asks for the cache lines the lanes will read next: dozens of short
+// streams are more than the hardware prefetcher follows, and at high rates the lines no
+// longer fit the nearer caches.
+HWY_INLINE void prefetchLines (const float* memory, const Lines& lines, int h)
+{
+    const DI di;
+    constexpr int ahead = 32; // samples; the reads move down one slot per sample
+    const auto size = hn::Load (di, lines.size + h);
+    auto at = hn::Sub (hn::Add (hn::Load (di, lines.write + h), hn::Load (di, lines.delay + h)), hn::Set (di, ahead));
+    at = hn::IfThenElse (at < hn::Zero (di), hn::Add (at, size), at);
+    at = hn::IfThenElse (at < size, at, hn::Sub (at, size));
+    alignas (32) int index[numLanes];
+    hn::Store (hn::Add (hn::Add (at, at), hn::Load (di, lines.base + h)), di, index);
+    for (size_t c = 0; c < hn::Lanes (di); ++c)
+        hwy::Prefetch (memory + index[c]);
+}
+
+// Pushes one sample per lane, a left/right pair at a time, and moves the write positions down.
+HWY_INLINE void writeLines (float* memory, Lines& lines, int h, hn::Vec<D> values)
+{
+    const D d;
+    const DI di;
+    const int n = (int) hn::Lanes (d);
+    alignas (32) float v[numLanes];
+    hn::Store (values, d, v);
+    if (n == 1)
+        memory[lines.base[h] + 2 * lines.write[h]] = v[0];
+    for (int c = 0; c + 1 < n; c += 2)
+    {
+        float* slot = memory + lines.base[h + c] + 2 * lines.write[h + c];
+        slot[0] = v[c];
+        slot[1] = v[c + 1];
+    }
+    const auto write = hn::Load (di, lines.write + h);
+    const auto wrapped = hn::IfThenElse (write == hn::Zero (di), hn::Load (di, lines.size + h), write);
+    hn::Store (hn::Sub (wrapped, hn::Set (di, 1)), di, lines.write + h);
+}
+
+HWY_INLINE hn::Vec<D> flushTiny (hn::Vec<D> x)
+{
+    const D d;
+    return hn::IfThenZeroElse (hn::Abs (x) < hn::Set (d, 1e-20f), x);
+}
+
+template <bool masked>
+HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
+{
+    const D d;
+    const DI di;
+    const int n = (int) hn::Lanes (d);
+    float* memory = r.memory.data();
+    const auto filled = hn::Set (di, r.filled);
+
+    // Pre-delays (lanes 2-7; the room's pair is idle), then each lane's feed.
+    const float flushedL = zolva::flushTiny (inLeft), flushedR = zolva::flushTiny (inRight);
+    alignas (32) const float preIn[numLanes] { 0.0f, 0.0f, flushedL, flushedR, flushedL, flushedR, flushedL, flushedR };
+    alignas (32) float p[numLanes];
+    for (int h = 0; h < numLanes; h += n)
+    {
+        hn::Store (readLines<masked> (memory, r.preDelays, h, filled), d, p + h);
+        writeLines (memory, r.preDelays, h, hn::Load (d, preIn + h));
+    }
+    alignas (32) const float own[numLanes] { inLeft, inRight, p[2], p[3], p[4], p[5], p[6], p[7] };
+    alignas (32) const float cross[numLanes] { inRight, inLeft, p[3], p[2], p[5], p[4], p[7], p[6] };
+
+    if ((++r.prefetchCounter & 7) == 0)
+        for (int h = 0; h < numLanes; h += n)
+        {
+            prefetchLines (memory, r.preDelays, h);
+            for (const auto& lines : r.combs)
+                prefetchLines (memory, lines, h);
+            for (const auto& lines : r.allpasses)
+                prefetchLines (memory, lines, h);
+        }
+
+    for (int h = 0; h < numLanes; h += n)
+    {
+        const auto feed = hn::Add (hn::Mul (hn::LoadU (d, feedOwn + h), hn::Load (d, own + h)),
+                                   hn::Mul (hn::LoadU (d, feedCross + h), hn::Load (d, cross + h)));
+        const auto undamped = hn::Load (d, r.undamped + h);
+        const auto damping = hn::Load (d, r.damping + h);
+
+        // Four combs; the lane sums keep the combs' order.
+        auto sum = hn::Zero (d);
+        for (int k = 0; k < Lanes::combsPerLane; ++k)
+        {
+            const auto y = readLines<masked> (memory, r.combs[k], h, filled);
+            const auto state = flushTiny (hn::Add (hn::Mul (undamped, y), hn::Mul (damping, hn::Load (d, r.combState[k] + h))));
+            hn::Store (state, d, r.combState[k] + h);
+            writeLines (memory, r.combs[k], h, flushTiny (hn::Add (hn::Mul (state, hn::Load (d, r.combFeedback[k] + h)), feed)));
+            sum = hn::Add (sum, y);
+        }
+
+        // Allpass stages; a lane without the stage passes its input on. Stage counts rise
+        // with the lane, so the last lane of the vector tells how many are needed.
+        auto x = hn::Mul (hn::Set (d, 0.25f), sum);
+        const auto half = hn::Set (d, 0.5f);
+        const int used = r.laneStages[h + n - 1];
+        for (int s = 0; s < used; ++s)
+        {
+            const auto delayed = readLines<masked> (memory, r.allpasses[s], h, filled);
+            const auto y = hn::Sub (delayed, hn::Mul (half, x));
+            writeLines (memory, r.allpasses[s], h, flushTiny (hn::Add (x, hn::Mul (half, y))));
+            const auto inUse = hn::RebindMask (d, hn::Load (di, r.stageUsed[s] + h) != hn::Zero (di));
+            x = hn::IfThenElse (inUse, y, x);
+        }
+        hn::StoreU (x, d, out + h);
+    }
+
+    r.filled += masked ? 1 : 0;
+}
+
+void RunReverbLanes (Lanes& r, float inLeft, float inRight, float* out)
+{
+    if (r.filled < r.longest)
+        runLanes<true> (r, inLeft, inRight, out);
+    else
+        runLanes<false> (r, inLeft, inRight, out);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace zolva
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace zolva
+{
+HWY_EXPORT (RunReverbLanes);
+
+ReverbKernel chooseReverbKernel()
+{
+    hwy::GetChosenTarget().Update (hwy::SupportedTargets());
+    return HWY_DYNAMIC_DISPATCH (RunReverbLanes);
+}
+} // namespace zolva
+#endif
