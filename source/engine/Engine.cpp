@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zolva
 {
@@ -19,6 +20,15 @@ float clampf (float x, float lo, float hi) noexcept
 float onePoleCoefficient (double seconds, double rate)
 {
     return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate)));
+}
+
+// Bitwise equality: a value that equals its target in every bit can no longer move.
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
 }
 } // namespace
 
@@ -58,6 +68,7 @@ void Engine::prepare (double newSampleRate)
         decimatorTaps[(std::size_t) i] = static_cast<float> (taps[(std::size_t) i] / sum);
 
     prepareEffects();
+    voicekernels::warmDispatch();
 
     prepared = true;
     reset();
@@ -70,9 +81,12 @@ void Engine::resetVoices()
 
     for (auto& c : channels)
         c = ChannelState {};
+    channelMoving.fill (false);
+    bendOfRatio.fill (0.0f);
 
     heldCount = 0;
     noteCounter = 0;
+    loadLanes();
 }
 
 void Engine::reset()
@@ -80,6 +94,7 @@ void Engine::reset()
     resetVoices();
 
     currentValues = targetValues;
+    movingCount = 0;
 
     randomState = randomSeed;
     lfoPhase = 0.0;
@@ -117,6 +132,50 @@ void Engine::setParameters (const ParamValues& values)
     }
 
     targetValues = sanitised;
+    findMovingParameters();
+}
+
+void Engine::findMovingParameters() noexcept
+{
+    movingCount = 0;
+    for (int i = 0; i < numParams; ++i)
+        if (! sameBits (currentValues[(std::size_t) i], targetValues[(std::size_t) i]))
+            movingParams[(std::size_t) movingCount++] = (std::uint8_t) i;
+}
+
+void Engine::smoothParameters() noexcept
+{
+    // Only the moving ones: every other value already equals its target, which the
+    // recurrence leaves exactly where it is.
+    int stillMoving = 0;
+    for (int k = 0; k < movingCount; ++k)
+    {
+        const std::size_t i = movingParams[(std::size_t) k];
+        // Float rounding would leave a glide a few ulps short of its target for good;
+        // arriving exactly lets "mix at 0" and similar rules take effect.
+        const float next = currentValues[i] + (targetValues[i] - currentValues[i]) * parameterSmoothing;
+        const bool arrived = next == currentValues[i] || std::abs (targetValues[i] - next) < 1e-20f;
+        currentValues[i] = (parameterSpecs[i].discrete || arrived) ? targetValues[i] : next;
+        if (! sameBits (currentValues[i], targetValues[i]))
+            movingParams[(std::size_t) stillMoving++] = (std::uint8_t) i;
+    }
+    movingCount = stillMoving;
+}
+
+void Engine::smoothControllers() noexcept
+{
+    for (std::size_t i = 0; i < channels.size(); ++i)
+    {
+        if (! channelMoving[i])
+            continue;
+        auto& c = channels[i];
+        const float bend = c.bend + (c.bendTarget - c.bend) * controllerSmoothing;
+        const float mod = c.mod + (c.modTarget - c.mod) * controllerSmoothing;
+        // A step that changes nothing will change nothing again until a new target arrives.
+        channelMoving[i] = ! (sameBits (bend, c.bend) && sameBits (mod, c.mod));
+        c.bend = bend;
+        c.mod = mod;
+    }
 }
 
 void Engine::setTempo (double bpm)
@@ -145,22 +204,13 @@ void Engine::render (float* left, float* right, int numSamples)
         return;
     }
 
+    loadLanes();
+
     for (int n = 0; n < numSamples; ++n)
     {
-        for (std::size_t i = 0; i < currentValues.size(); ++i)
-        {
-            // Float rounding would leave a glide a few ulps short of its target for good;
-            // arriving exactly lets "mix at 0" and similar rules take effect.
-            const float next = currentValues[i] + (targetValues[i] - currentValues[i]) * parameterSmoothing;
-            const bool arrived = next == currentValues[i] || std::abs (targetValues[i] - next) < 1e-20f;
-            currentValues[i] = (parameterSpecs[i].discrete || arrived) ? targetValues[i] : next;
-        }
-
-        for (auto& c : channels)
-        {
-            c.bend += (c.bendTarget - c.bend) * controllerSmoothing;
-            c.mod += (c.modTarget - c.mod) * controllerSmoothing;
-        }
+        if (movingCount > 0)
+            smoothParameters();
+        smoothControllers();
 
         if (controlCounter == 0)
             updateControls();
@@ -168,14 +218,14 @@ void Engine::render (float* left, float* right, int numSamples)
         const float lfo = advanceLfo();
 
         float aLeft = 0.0f, aRight = 0.0f;
-        synthesize (aLeft, aRight, lfo);
+        synthesizeFrame (aLeft, aRight, lfo);
         pushDecimator (aLeft, aRight);
 
         float outLeft = 0.0f, outRight = 0.0f;
         readDecimator (outLeft, outRight);
 
         float bLeft = 0.0f, bRight = 0.0f;
-        synthesize (bLeft, bRight, lfo);
+        synthesizeFrame (bLeft, bRight, lfo);
         pushDecimator (bLeft, bRight);
 
         effects (outLeft, outRight);
@@ -185,6 +235,8 @@ void Engine::render (float* left, float* right, int numSamples)
 
         controlCounter = (controlCounter + 1) & 15;
     }
+
+    storeLanes();
 }
 
 void Engine::pushDecimator (float l, float r)
@@ -242,8 +294,15 @@ void Engine::updateControls()
     crushHold = static_cast<int> (19.0f * c[crush] * c[crush]) + 1;
     lfoIncrement = static_cast<float> (lfoRateHz() / sampleRate);
 
-    for (auto& ch : channels)
-        ch.bendRatio = std::exp2 (ch.bend / 6.0f);
+    for (std::size_t i = 0; i < channels.size(); ++i)
+    {
+        auto& ch = channels[i];
+        if (! sameBits (ch.bend, bendOfRatio[i]))
+        {
+            ch.bendRatio = std::exp2 (ch.bend / 6.0f);
+            bendOfRatio[i] = ch.bend;
+        }
+    }
 
     updateEffectControls();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../parameters/Parameters.h"
+#include "VoiceKernels.h"
 
 #include <array>
 #include <cstdint>
@@ -104,6 +105,9 @@ private:
     void pushDecimator (float left, float right);
     void readDecimator (float& left, float& right) const;
     void resetVoices();
+    void smoothParameters() noexcept;
+    void smoothControllers() noexcept;
+    void findMovingParameters() noexcept;
 
     // ---- voices and note handling (Voices.cpp) ----
     // BEGIN VOICE DECLARATIONS
@@ -119,6 +123,10 @@ private:
     float advanceLfo() noexcept;
     double lfoRateHz() const noexcept;
     void synthesize (float& left, float& right, float lfo) noexcept;
+    // The render loop keeps the voices in lanes: loaded at its start, stored at its end.
+    void synthesizeFrame (float& left, float& right, float lfo) noexcept;
+    void loadLanes() noexcept;
+    void storeLanes() noexcept;
     // END VOICE DECLARATIONS
 
     // ---- effects (Effects*.cpp) ----
@@ -130,13 +138,20 @@ private:
 
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
+    voicekernels::VoiceLanes lanes {};
     std::array<ChannelState, numChannels> channels {};
+    // Channels whose bend or modulation may still move; a settled channel stays put.
+    std::array<bool, numChannels> channelMoving {};
+    std::array<float, numChannels> bendOfRatio {};
     std::array<HeldNote, maxHeldNotes> heldNotes {};
     int heldCount = 0;
     std::uint64_t noteCounter = 0;
 
     ParamValues targetValues {};
     ParamValues currentValues {};
+    // Parameters whose current value still differs from the target; the others stay put.
+    std::array<std::uint8_t, numParams> movingParams {};
+    int movingCount = 0;
 
     double sampleRate = 48000.0;
     double oversampledRate = 96000.0;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zolva::voicekernels
+{
+
+constexpr int laneCount = 8;
+
+// The per-frame state of all eight voices as structure-of-arrays: voice i is lane i.
+// While the engine renders, these lanes hold the live voice state; the voice records
+// are brought up to date at the end of every render call.
+struct alignas (64) VoiceLanes
+{
+    double phaseA[laneCount] {};
+    double phaseB[laneCount] {};
+    double phaseSub[laneCount] {};
+    double phaseFM[laneCount] {};
+    double frequency[laneCount] {};
+    double targetFrequency[laneCount] {};
+    double bendRatio[laneCount] {}; // the voice's channel, as read for this frame
+    double playingD[laneCount] {};  // 1 for a voice computed in this frame, else 0
+
+    float playingF[laneCount] {};
+    float level[laneCount] {}; // envelope level after this frame's step
+    float velocityGain[laneCount] {};
+    float filterState1[laneCount] {};
+    float filterState2[laneCount] {};
+    float filterG[laneCount] {};
+    float filterGTarget[laneCount] {};
+    float panOffset[laneCount] {};
+    float lastLeft[laneCount] {};
+    float lastRight[laneCount] {};
+    float fadeLeft[laneCount] {};
+    float fadeRight[laneCount] {};
+    float fadeGain[laneCount] {};
+    float mod[laneCount] {};   // the voice's channel modulation, as read for this frame
+    float noise[laneCount] {}; // this frame's noise draw
+    float outLeft[laneCount] {};
+    float outRight[laneCount] {};
+
+    std::int32_t stage[laneCount] {};
+    bool active[laneCount] {};
+};
+
+// Values shared by all voices within one oversampled frame.
+struct FrameInputs
+{
+    const float* sineTable = nullptr; // 4097 entries
+    double oversampledRate = 96000.0;
+    double maxFrequency = 0.0;
+    double glideCoefficient = 0.0;
+    double detuneRatio = 1.0;
+    double fmRatio = 1.0;
+    float morphA = 0.0f, morphB = 0.0f;
+    float gainA = 1.0f, gainB = 0.0f;
+    float noiseLevel = 0.0f;
+    float pmLfo = 1.0f;
+    float effectiveFm = 0.0f;
+    float foldAmount = 0.0f, foldGain = 1.0f;
+    float driveGain = 1.0f, driveNorm = 1.0f;
+    float damping = 2.0f;
+    float saturation = 1.0f;
+    float effectiveSub = 0.0f;
+    float panLfo = 0.0f;
+    float fadeStep = 0.0f;
+};
+
+// One frame of every playing lane, from the glide to the phase advance; lanes not
+// playing keep their state and output 0. Dispatches to the best SIMD target.
+void synthesizeLanes (VoiceLanes& lanes, const FrameInputs& inputs) noexcept;
+
+// Resolves the dispatch once, off the audio thread.
+void warmDispatch() noexcept;
+
+} // namespace zolva::voicekernels
