@@ -22,209 +22,317 @@ using DF = hn::Rebind<float, DD>;
 using DI = hn::Rebind<std::int32_t, DD>;
 using VD = hn::Vec<DD>;
 using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+using MD = hn::Mask<DD>;
+using MF = hn::Mask<DF>;
 
 constexpr int sineTableSize = 4096;
+constexpr int vectorLanes = (int) hn::MaxLanes (DD());
 
-HWY_INLINE VD frac (VD x)
+// G vectors side by side: each operation runs on all of them before the next one starts,
+// so G voices' dependency chains overlap.
+template <class V, int G>
+struct Pack
 {
-    return hn::Sub (x, hn::Floor (x));
+    V v[G];
+};
+
+#define ZOLVA_EACH for (int k = 0; k < G; ++k)
+
+template <int G> using PD = Pack<VD, G>;
+template <int G> using PF = Pack<VF, G>;
+template <int G> using PI = Pack<VI, G>;
+template <int G> using PMD = Pack<MD, G>;
+template <int G> using PMF = Pack<MF, G>;
+
+template <int G> HWY_INLINE PD<G> loadD (const double* p) { PD<G> r; ZOLVA_EACH r.v[k] = hn::Load (DD(), p + k * vectorLanes); return r; }
+template <int G> HWY_INLINE PF<G> loadF (const float* p) { PF<G> r; ZOLVA_EACH r.v[k] = hn::Load (DF(), p + k * vectorLanes); return r; }
+template <int G> HWY_INLINE void store (PD<G> x, double* p) { ZOLVA_EACH hn::Store (x.v[k], DD(), p + k * vectorLanes); }
+template <int G> HWY_INLINE void store (PF<G> x, float* p) { ZOLVA_EACH hn::Store (x.v[k], DF(), p + k * vectorLanes); }
+template <int G> HWY_INLINE PD<G> setD (double x) { PD<G> r; ZOLVA_EACH r.v[k] = hn::Set (DD(), x); return r; }
+template <int G> HWY_INLINE PF<G> setF (float x) { PF<G> r; ZOLVA_EACH r.v[k] = hn::Set (DF(), x); return r; }
+
+#define ZOLVA_BINARY(name, op)                                                                                          \
+    template <class V, int G>                                                                                          \
+    HWY_INLINE Pack<V, G> name (Pack<V, G> a, Pack<V, G> b)                                                            \
+    {                                                                                                                  \
+        Pack<V, G> r;                                                                                                  \
+        ZOLVA_EACH r.v[k] = hn::op (a.v[k], b.v[k]);                                                                   \
+        return r;                                                                                                      \
+    }
+ZOLVA_BINARY (operator+, Add)
+ZOLVA_BINARY (operator-, Sub)
+ZOLVA_BINARY (operator*, Mul)
+ZOLVA_BINARY (operator/, Div)
+#undef ZOLVA_BINARY
+
+template <class M, class V, int G>
+HWY_INLINE Pack<V, G> select (Pack<M, G> m, Pack<V, G> yes, Pack<V, G> no)
+{
+    Pack<V, G> r;
+    ZOLVA_EACH r.v[k] = hn::IfThenElse (m.v[k], yes.v[k], no.v[k]);
+    return r;
+}
+
+template <class M, class V, int G>
+HWY_INLINE Pack<V, G> selectOrZero (Pack<M, G> m, Pack<V, G> yes)
+{
+    Pack<V, G> r;
+    ZOLVA_EACH r.v[k] = hn::IfThenElseZero (m.v[k], yes.v[k]);
+    return r;
+}
+
+template <class V, int G>
+HWY_INLINE auto less (Pack<V, G> a, Pack<V, G> b)
+{
+    Pack<hn::Mask<hn::DFromV<V>>, G> r;
+    ZOLVA_EACH r.v[k] = hn::Lt (a.v[k], b.v[k]);
+    return r;
+}
+
+template <class M, int G>
+HWY_INLINE Pack<M, G> both (Pack<M, G> a, Pack<M, G> b)
+{
+    Pack<M, G> r;
+    ZOLVA_EACH r.v[k] = hn::And (a.v[k], b.v[k]);
+    return r;
+}
+
+template <class V, int G>
+HWY_INLINE Pack<V, G> absolute (Pack<V, G> x)
+{
+    ZOLVA_EACH x.v[k] = hn::Abs (x.v[k]);
+    return x;
+}
+
+template <class V, int G>
+HWY_INLINE Pack<V, G> floorOf (Pack<V, G> x)
+{
+    ZOLVA_EACH x.v[k] = hn::Floor (x.v[k]);
+    return x;
+}
+
+template <int G> HWY_INLINE PD<G> promote (PF<G> x) { PD<G> r; ZOLVA_EACH r.v[k] = hn::PromoteTo (DD(), x.v[k]); return r; }
+template <int G> HWY_INLINE PF<G> demote (PD<G> x) { PF<G> r; ZOLVA_EACH r.v[k] = hn::DemoteTo (DF(), x.v[k]); return r; }
+
+template <int G> HWY_INLINE PMD<G> playingMaskD (const double* p) { PMD<G> r; ZOLVA_EACH r.v[k] = hn::Ne (hn::Load (DD(), p + k * vectorLanes), hn::Zero (DD())); return r; }
+template <int G> HWY_INLINE PMF<G> playingMaskF (const float* p) { PMF<G> r; ZOLVA_EACH r.v[k] = hn::Ne (hn::Load (DF(), p + k * vectorLanes), hn::Zero (DF())); return r; }
+
+template <class V, int G>
+HWY_INLINE Pack<V, G> fracOf (Pack<V, G> x)
+{
+    return x - floorOf (x);
 }
 
 // x < lo ? lo : (x > hi ? hi : x)
-template <class V>
-HWY_INLINE V clampTo (V x, V lo, V hi)
+template <class V, int G>
+HWY_INLINE Pack<V, G> clampTo (Pack<V, G> x, Pack<V, G> lo, Pack<V, G> hi)
 {
-    return hn::IfThenElse (hn::Lt (x, lo), lo, hn::IfThenElse (hn::Gt (x, hi), hi, x));
+    return select (less (x, lo), lo, select (less (hi, x), hi, x));
 }
 
 // std::min (x, limit)
-HWY_INLINE VD minimum (VD x, VD limit)
+template <class V, int G>
+HWY_INLINE Pack<V, G> minimum (Pack<V, G> x, Pack<V, G> limit)
 {
-    return hn::IfThenElse (hn::Lt (limit, x), limit, x);
+    return select (less (limit, x), limit, x);
 }
 
-HWY_INLINE VD tableSine (const float* HWY_RESTRICT table, VD phase)
+template <int G>
+HWY_INLINE PD<G> tableSine (const float* HWY_RESTRICT table, PD<G> phase)
 {
     const DD dd;
     const DF df;
     const DI di;
-    const VD x = hn::Mul (frac (phase), hn::Set (dd, (double) sineTableSize));
-    // Truncation as the scalar cast; the integer clamp also keeps a NaN phase inside the table.
-    auto index = hn::DemoteTo (di, x);
-    index = hn::Min (hn::Max (index, hn::Zero (di)), hn::Set (di, sineTableSize - 1));
-    const VD f = hn::Sub (x, hn::PromoteTo (dd, index));
-    const VD low = hn::PromoteTo (dd, hn::GatherIndex (df, table, index));
-    const VD high = hn::PromoteTo (dd, hn::GatherIndex (df, table + 1, index));
-    return hn::Add (hn::Mul (hn::Sub (hn::Set (dd, 1.0), f), low), hn::Mul (f, high));
+    const PD<G> x = fracOf (phase) * setD<G> ((double) sineTableSize);
+    PD<G> f, low, high;
+    ZOLVA_EACH
+    {
+        // Truncation as the scalar cast; the integer clamp also keeps a NaN phase inside the table.
+        auto index = hn::DemoteTo (di, x.v[k]);
+        index = hn::Min (hn::Max (index, hn::Zero (di)), hn::Set (di, sineTableSize - 1));
+        f.v[k] = hn::Sub (x.v[k], hn::PromoteTo (dd, index));
+        low.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table, index));
+        high.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table + 1, index));
+    }
+    return (setD<G> (1.0) - f) * low + f * high;
 }
 
 // Two-sample polynomial correction of a unit step at t = 0.
-HWY_INLINE VD stepCorrection (VD t, VD dt)
+template <int G>
+HWY_INLINE PD<G> stepCorrection (PD<G> t, PD<G> dt)
 {
-    const DD dd;
-    const VD one = hn::Set (dd, 1.0);
-    const VD two = hn::Set (dd, 2.0);
-    const auto rising = hn::Lt (t, dt);
-    const auto falling = hn::Gt (t, hn::Sub (one, dt));
-    const VD u = hn::Div (hn::IfThenElse (rising, t, hn::Sub (t, one)), dt);
-    const VD uu = hn::Mul (u, u);
-    const VD early = hn::Sub (hn::Sub (hn::Mul (two, u), uu), one);
-    const VD late = hn::Add (hn::Add (uu, hn::Mul (two, u)), one);
-    return hn::IfThenElse (rising, early, hn::IfThenElseZero (falling, late));
+    const PD<G> one = setD<G> (1.0);
+    const PD<G> two = setD<G> (2.0);
+    const auto rising = less (t, dt);
+    const auto falling = less (one - dt, t);
+    const PD<G> u = select (rising, t, t - one) / dt;
+    const PD<G> uu = u * u;
+    const PD<G> early = two * u - uu - one;
+    const PD<G> late = uu + two * u + one;
+    return select (rising, early, selectOrZero (falling, late));
 }
 
-HWY_INLINE VF morphOscillator (const float* HWY_RESTRICT table, VD phase, VD dt, float morph)
+template <int G>
+HWY_INLINE PF<G> morphOscillator (const float* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
 {
-    const DD dd;
-    const DF df;
-    const VD p = frac (phase);
-    const VD tri = hn::Sub (hn::Set (dd, 1.0), hn::Mul (hn::Set (dd, 4.0), hn::Abs (hn::Sub (p, hn::Set (dd, 0.5)))));
+    const PD<G> p = fracOf (phase);
+    const PD<G> tri = setD<G> (1.0) - setD<G> (4.0) * absolute (p - setD<G> (0.5));
 
     if (morph < 1.0f)
     {
-        const VD s = tableSine (table, p);
-        return hn::DemoteTo (df, hn::Add (s, hn::Mul (hn::Sub (tri, s), hn::Set (dd, (double) morph))));
+        const PD<G> s = tableSine (table, p);
+        return demote (s + (tri - s) * setD<G> ((double) morph));
     }
 
-    dt = clampTo (dt, hn::Set (dd, 1e-7), hn::Set (dd, 0.45));
-    const VD stepAtZero = stepCorrection (p, dt);
-    const VD saw = hn::Sub (hn::Sub (hn::Mul (hn::Set (dd, 2.0), p), hn::Set (dd, 1.0)), stepAtZero);
+    dt = clampTo (dt, setD<G> (1e-7), setD<G> (0.45));
+    const PD<G> stepAtZero = stepCorrection (p, dt);
+    const PD<G> saw = setD<G> (2.0) * p - setD<G> (1.0) - stepAtZero;
 
     if (morph < 2.0f)
-        return hn::DemoteTo (df, hn::Add (tri, hn::Mul (hn::Sub (saw, tri), hn::Set (dd, (double) (morph - 1.0f)))));
+        return demote (tri + (saw - tri) * setD<G> ((double) (morph - 1.0f)));
 
-    const VD sign = hn::IfThenElse (hn::Lt (p, hn::Set (dd, 0.5)), hn::Set (dd, 1.0), hn::Set (dd, -1.0));
-    const VD square = hn::Sub (hn::Add (sign, stepAtZero), stepCorrection (frac (hn::Add (p, hn::Set (dd, 0.5))), dt));
-    return hn::DemoteTo (df, hn::Add (saw, hn::Mul (hn::Sub (square, saw), hn::Set (dd, (double) (morph - 2.0f)))));
+    const PD<G> sign = select (less (p, setD<G> (0.5)), setD<G> (1.0), setD<G> (-1.0));
+    const PD<G> square = sign + stepAtZero - stepCorrection (fracOf (p + setD<G> (0.5)), dt);
+    return demote (saw + (square - saw) * setD<G> ((double) (morph - 2.0f)));
 }
 
 // Rational soft clip on [-3, 3], evaluated in double.
-HWY_INLINE VF softClip (VF x)
+template <int G>
+HWY_INLINE PF<G> softClip (PF<G> x)
 {
-    const DD dd;
-    const DF df;
-    const VD c = hn::PromoteTo (dd, clampTo (x, hn::Set (df, -3.0f), hn::Set (df, 3.0f)));
-    const VD c2 = hn::Mul (c, c);
-    const VD k = hn::Set (dd, 27.0);
-    return hn::DemoteTo (df, hn::Div (hn::Mul (c, hn::Add (c2, k)), hn::Add (hn::Mul (hn::Set (dd, 9.0), c2), k)));
+    const PD<G> c = promote (clampTo (x, setF<G> (-3.0f), setF<G> (3.0f)));
+    const PD<G> c2 = c * c;
+    const PD<G> k27 = setD<G> (27.0);
+    return demote (c * (c2 + k27) / (setD<G> (9.0) * c2 + k27));
 }
 
-HWY_INLINE VF flushTiny (VF x)
+template <int G>
+HWY_INLINE PF<G> flushTiny (PF<G> x)
 {
-    const DF df;
-    return hn::IfThenZeroElse (hn::Lt (hn::Abs (x), hn::Set (df, 1e-20f)), x);
+    return select (less (absolute (x), setF<G> (1e-20f)), setF<G> (0.0f), x);
 }
 
-HWY_INLINE void synthesizeChunk (VoiceLanes& s, const FrameInputs& in, std::size_t base)
+// Lanes [base, base + G * vectorLanes) of one frame.
+template <int G>
+HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size_t base)
 {
-    const DD dd;
-    const DF df;
     const float* HWY_RESTRICT table = in.sineTable;
+    const auto playingD = playingMaskD<G> (s.playingD + base);
+    const auto playingF = playingMaskF<G> (s.playingF + base);
 
-    const auto playingD = hn::Ne (hn::Load (dd, s.playingD + base), hn::Zero (dd));
-    const auto playingF = hn::Ne (hn::Load (df, s.playingF + base), hn::Zero (df));
+    // Work that does not wait for the oscillators comes first, so it fills their latency.
+    const PD<G> phaseA = loadD<G> (s.phaseA + base);
+    const PD<G> phaseB = loadD<G> (s.phaseB + base);
+    const PD<G> phaseSub = loadD<G> (s.phaseSub + base);
+    const PD<G> phaseFM = loadD<G> (s.phaseFM + base);
+
+    const PF<G> pan = clampTo (setF<G> (in.panLfo) + loadF<G> (s.panOffset + base), setF<G> (-0.85f), setF<G> (0.85f));
+    const PD<G> theta = promote (pan + setF<G> (1.0f)) * setD<G> (0.125);
+    const PF<G> gainLeft = demote (tableSine (table, setD<G> (0.25) - theta));
+    const PF<G> gainRight = demote (tableSine (table, theta));
+    const PF<G> subValue = demote (tableSine (table, phaseSub)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
+    const PF<G> amp = loadF<G> (s.level + base) * loadF<G> (s.velocityGain + base) * setF<G> (0.72f);
+    const PD<G> pmSine = tableSine (table, phaseFM);
 
     // Glide and increments.
-    const VD oldFrequency = hn::Load (dd, s.frequency + base);
-    const VD target = hn::Load (dd, s.targetFrequency + base);
-    const VD frequency = hn::Add (target, hn::Mul (hn::Sub (oldFrequency, target), hn::Set (dd, in.glideCoefficient)));
-    hn::Store (hn::IfThenElse (playingD, frequency, oldFrequency), dd, s.frequency + base);
+    const PD<G> oldFrequency = loadD<G> (s.frequency + base);
+    const PD<G> target = loadD<G> (s.targetFrequency + base);
+    const PD<G> frequency = target + (oldFrequency - target) * setD<G> (in.glideCoefficient);
+    store (select (playingD, frequency, oldFrequency), s.frequency + base);
 
-    const VD bent = hn::Mul (frequency, hn::Load (dd, s.bendRatio + base));
-    const VD lowest = hn::Set (dd, 4.0);
-    const VD f = hn::IfThenElse (hn::Lt (bent, lowest), lowest, minimum (bent, hn::Set (dd, in.maxFrequency)));
-    const VD dtA = hn::Div (f, hn::Set (dd, in.oversampledRate));
-    const VD dtB = minimum (hn::Mul (hn::Set (dd, in.detuneRatio), dtA), hn::Set (dd, 0.4));
-    const VD dtFM = minimum (hn::Mul (hn::Set (dd, in.fmRatio), dtA), hn::Set (dd, 0.42));
+    const PD<G> bent = frequency * loadD<G> (s.bendRatio + base);
+    const PD<G> lowest = setD<G> (4.0);
+    const PD<G> f = select (less (bent, lowest), lowest, minimum (bent, setD<G> (in.maxFrequency)));
+    const PD<G> dtA = f / setD<G> (in.oversampledRate);
+    const PD<G> dtB = minimum (setD<G> (in.detuneRatio) * dtA, setD<G> (0.4));
+    const PD<G> dtFM = minimum (setD<G> (in.fmRatio) * dtA, setD<G> (0.42));
+
+    store (select (playingD, fracOf (phaseA + dtA), phaseA), s.phaseA + base);
+    store (select (playingD, fracOf (phaseB + dtB), phaseB), s.phaseB + base);
+    store (select (playingD, fracOf (phaseSub + setD<G> (0.5) * dtA), phaseSub), s.phaseSub + base);
+    store (select (playingD, fracOf (phaseFM + dtFM), phaseFM), s.phaseFM + base);
 
     // Phase modulation and the two oscillators.
-    const VD phaseA = hn::Load (dd, s.phaseA + base);
-    const VD phaseB = hn::Load (dd, s.phaseB + base);
-    const VD phaseSub = hn::Load (dd, s.phaseSub + base);
-    const VD phaseFM = hn::Load (dd, s.phaseFM + base);
+    const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (s.mod + base);
+    const PD<G> pm = pmSine * promote (pmDepth) * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f);
 
-    const VF mod = hn::Load (df, s.mod + base);
-    const VF pmDepth = hn::Add (hn::Set (df, in.pmLfo), hn::Mul (hn::Set (df, 0.4f), mod));
-    VD pm = hn::Mul (tableSine (table, phaseFM), hn::PromoteTo (dd, pmDepth));
-    pm = hn::Mul (pm, hn::Set (dd, (double) in.effectiveFm));
-    pm = hn::Mul (pm, hn::Set (dd, (double) 0.58f));
+    const PF<G> a = morphOscillator (table, phaseA + pm, dtA, in.morphA);
+    const PF<G> b = morphOscillator (table, phaseB - setD<G> (0.37) * pm, dtB, in.morphB);
 
-    const VF a = morphOscillator (table, hn::Add (phaseA, pm), dtA, in.morphA);
-    const VF b = morphOscillator (table, hn::Sub (phaseB, hn::Mul (hn::Set (dd, 0.37), pm)), dtB, in.morphB);
-
-    VF x = hn::Add (hn::Mul (hn::Set (df, in.gainA), a), hn::Mul (hn::Set (df, in.gainB), b));
-    x = hn::Add (x, hn::Mul (hn::Load (df, s.noise + base), hn::Set (df, in.noiseLevel)));
+    PF<G> x = setF<G> (in.gainA) * a + setF<G> (in.gainB) * b;
+    x = x + loadF<G> (s.noise + base) * setF<G> (in.noiseLevel);
 
     // Triangle fold into [-1, 1], blended in by the fold amount; then the drive.
-    VF y = hn::Add (hn::Mul (hn::Set (df, in.foldGain), x), hn::Set (df, 1.0f));
-    y = hn::Sub (y, hn::Mul (hn::Set (df, 4.0f), hn::Floor (hn::Mul (y, hn::Set (df, 0.25f)))));
-    const VF folded = hn::IfThenElse (hn::Lt (y, hn::Set (df, 2.0f)), hn::Sub (y, hn::Set (df, 1.0f)), hn::Sub (hn::Set (df, 3.0f), y));
-    x = hn::Add (x, hn::Mul (hn::Sub (folded, x), hn::Set (df, in.foldAmount)));
-    x = hn::Div (softClip (hn::Mul (x, hn::Set (df, in.driveGain))), hn::Set (df, in.driveNorm));
+    PF<G> y = setF<G> (in.foldGain) * x + setF<G> (1.0f);
+    y = y - setF<G> (4.0f) * floorOf (y * setF<G> (0.25f));
+    const PF<G> folded = select (less (y, setF<G> (2.0f)), y - setF<G> (1.0f), setF<G> (3.0f) - y);
+    x = x + (folded - x) * setF<G> (in.foldAmount);
+    x = softClip (x * setF<G> (in.driveGain)) / setF<G> (in.driveNorm);
 
     // State-variable low-pass and its saturation.
-    const VF oldG = hn::Load (df, s.filterG + base);
-    const VF g = hn::Add (oldG, hn::Mul (hn::Sub (hn::Load (df, s.filterGTarget + base), oldG), hn::Set (df, 0.045f)));
-    const VF s1 = hn::Load (df, s.filterState1 + base);
-    const VF s2 = hn::Load (df, s.filterState2 + base);
-    const VF one = hn::Set (df, 1.0f);
-    const VF two = hn::Set (df, 2.0f);
-    const VF bp = hn::Div (hn::Add (s1, hn::Mul (g, hn::Sub (x, s2))), hn::Add (one, hn::Mul (g, hn::Add (g, hn::Set (df, in.damping)))));
-    const VF lp = hn::Add (s2, hn::Mul (g, bp));
-    hn::Store (hn::IfThenElse (playingF, g, oldG), df, s.filterG + base);
-    hn::Store (hn::IfThenElse (playingF, flushTiny (hn::Sub (hn::Mul (two, bp), s1)), s1), df, s.filterState1 + base);
-    hn::Store (hn::IfThenElse (playingF, flushTiny (hn::Sub (hn::Mul (two, lp), s2)), s2), df, s.filterState2 + base);
-    const VF voiced = softClip (hn::Mul (lp, hn::Set (df, in.saturation)));
+    const PF<G> oldG = loadF<G> (s.filterG + base);
+    const PF<G> g = oldG + (loadF<G> (s.filterGTarget + base) - oldG) * setF<G> (0.045f);
+    const PF<G> s1 = loadF<G> (s.filterState1 + base);
+    const PF<G> s2 = loadF<G> (s.filterState2 + base);
+    const PF<G> two = setF<G> (2.0f);
+    const PF<G> bp = (s1 + g * (x - s2)) / (setF<G> (1.0f) + g * (g + setF<G> (in.damping)));
+    const PF<G> lp = s2 + g * bp;
+    store (select (playingF, g, oldG), s.filterG + base);
+    store (select (playingF, flushTiny (two * bp - s1), s1), s.filterState1 + base);
+    store (select (playingF, flushTiny (two * lp - s2), s2), s.filterState2 + base);
+    const PF<G> voiced = softClip (lp * setF<G> (in.saturation));
 
-    // Sub oscillator, pan and amplitude.
-    VF subValue = hn::Mul (hn::DemoteTo (df, tableSine (table, phaseSub)), hn::Set (df, in.effectiveSub));
-    subValue = hn::Mul (hn::Mul (subValue, hn::Set (df, 0.6f)), hn::Set (df, 0.70710677f));
-
-    const VF pan = clampTo (hn::Add (hn::Set (df, in.panLfo), hn::Load (df, s.panOffset + base)), hn::Set (df, -0.85f), hn::Set (df, 0.85f));
-    const VD theta = hn::Mul (hn::PromoteTo (dd, hn::Add (pan, one)), hn::Set (dd, 0.125));
-    const VF gainLeft = hn::DemoteTo (df, tableSine (table, hn::Sub (hn::Set (dd, 0.25), theta)));
-    const VF gainRight = hn::DemoteTo (df, tableSine (table, theta));
-
-    const VF amp = hn::Mul (hn::Mul (hn::Load (df, s.level + base), hn::Load (df, s.velocityGain + base)), hn::Set (df, 0.72f));
-    VF voiceLeft = hn::Mul (hn::Add (hn::Mul (voiced, gainLeft), subValue), amp);
-    VF voiceRight = hn::Mul (hn::Add (hn::Mul (voiced, gainRight), subValue), amp);
+    PF<G> voiceLeft = (voiced * gainLeft + subValue) * amp;
+    PF<G> voiceRight = (voiced * gainRight + subValue) * amp;
 
     // Take-over fade of the previous note's last frame.
-    const VF fadeGain = hn::Load (df, s.fadeGain + base);
-    const auto fading = hn::Gt (fadeGain, hn::Zero (df));
-    voiceLeft = hn::IfThenElse (fading, hn::Add (voiceLeft, hn::Mul (fadeGain, hn::Load (df, s.fadeLeft + base))), voiceLeft);
-    voiceRight = hn::IfThenElse (fading, hn::Add (voiceRight, hn::Mul (fadeGain, hn::Load (df, s.fadeRight + base))), voiceRight);
-    const VF fadeStep = hn::Set (df, in.fadeStep);
-    const VF nextGain = hn::Sub (fadeGain, fadeStep);
-    const VF steppedGain = hn::IfThenElseZero (hn::Gt (nextGain, hn::Mul (hn::Set (df, 0.5f), fadeStep)), nextGain);
-    hn::Store (hn::IfThenElse (hn::And (playingF, fading), steppedGain, fadeGain), df, s.fadeGain + base);
+    const PF<G> fadeGain = loadF<G> (s.fadeGain + base);
+    const auto fading = less (setF<G> (0.0f), fadeGain);
+    voiceLeft = select (fading, voiceLeft + fadeGain * loadF<G> (s.fadeLeft + base), voiceLeft);
+    voiceRight = select (fading, voiceRight + fadeGain * loadF<G> (s.fadeRight + base), voiceRight);
+    const PF<G> fadeStep = setF<G> (in.fadeStep);
+    const PF<G> nextGain = fadeGain - fadeStep;
+    const PF<G> steppedGain = selectOrZero (less (setF<G> (0.5f) * fadeStep, nextGain), nextGain);
+    store (select (both (playingF, fading), steppedGain, fadeGain), s.fadeGain + base);
 
-    hn::Store (hn::IfThenElse (playingF, voiceLeft, hn::Load (df, s.lastLeft + base)), df, s.lastLeft + base);
-    hn::Store (hn::IfThenElse (playingF, voiceRight, hn::Load (df, s.lastRight + base)), df, s.lastRight + base);
-    hn::Store (hn::IfThenElseZero (playingF, voiceLeft), df, s.outLeft + base);
-    hn::Store (hn::IfThenElseZero (playingF, voiceRight), df, s.outRight + base);
-
-    // Phase advance.
-    hn::Store (hn::IfThenElse (playingD, frac (hn::Add (phaseA, dtA)), phaseA), dd, s.phaseA + base);
-    hn::Store (hn::IfThenElse (playingD, frac (hn::Add (phaseB, dtB)), phaseB), dd, s.phaseB + base);
-    hn::Store (hn::IfThenElse (playingD, frac (hn::Add (phaseSub, hn::Mul (hn::Set (dd, 0.5), dtA))), phaseSub), dd, s.phaseSub + base);
-    hn::Store (hn::IfThenElse (playingD, frac (hn::Add (phaseFM, dtFM)), phaseFM), dd, s.phaseFM + base);
+    store (select (playingF, voiceLeft, loadF<G> (s.lastLeft + base)), s.lastLeft + base);
+    store (select (playingF, voiceRight, loadF<G> (s.lastRight + base)), s.lastRight + base);
+    store (selectOrZero (playingF, voiceLeft), s.outLeft + base);
+    store (selectOrZero (playingF, voiceRight), s.outRight + base);
 }
+
+#undef ZOLVA_EACH
 
 void synthesizeLanesImpl (VoiceLanes& s, const FrameInputs& in)
 {
     const DD dd;
     const DF df;
-    const std::size_t step = hn::Lanes (dd);
-    for (std::size_t base = 0; base < (std::size_t) laneCount; base += step)
+    constexpr int vectors = laneCount / vectorLanes;
+    bool playing[vectors];
+    for (int k = 0; k < vectors; ++k)
+        playing[k] = ! hn::AllFalse (dd, hn::Ne (hn::Load (dd, s.playingD + k * vectorLanes), hn::Zero (dd)));
+
+    // Two vectors at a time where both hold a playing voice, otherwise one.
+    for (int k = 0; k < vectors;)
     {
-        if (hn::AllFalse (dd, hn::Ne (hn::Load (dd, s.playingD + base), hn::Zero (dd))))
+        const std::size_t base = (std::size_t) (k * vectorLanes);
+        if (! playing[k])
         {
             hn::Store (hn::Zero (df), df, s.outLeft + base);
             hn::Store (hn::Zero (df), df, s.outRight + base);
-            continue;
+            ++k;
         }
-        synthesizeChunk (s, in, base);
+        else if (k + 1 < vectors && playing[k + 1])
+        {
+            synthesizeGroup<2> (s, in, base);
+            k += 2;
+        }
+        else
+        {
+            synthesizeGroup<1> (s, in, base);
+            ++k;
+        }
     }
 }
 
