@@ -217,16 +217,15 @@ void Engine::render (float* left, float* right, int numSamples)
 
         const float lfo = advanceLfo();
 
-        float aLeft = 0.0f, aRight = 0.0f;
-        synthesizeFrame (aLeft, aRight, lfo);
-        pushDecimator (aLeft, aRight);
+        // Both oversampled frames at once; the decimator reads after the first.
+        float frameLeft[2], frameRight[2];
+        synthesizeFrames (frameLeft, frameRight, 2, lfo);
+        pushDecimator (frameLeft[0], frameRight[0]);
 
         float outLeft = 0.0f, outRight = 0.0f;
         readDecimator (outLeft, outRight);
 
-        float bLeft = 0.0f, bRight = 0.0f;
-        synthesizeFrame (bLeft, bRight, lfo);
-        pushDecimator (bLeft, bRight);
+        pushDecimator (frameLeft[1], frameRight[1]);
 
         effects (outLeft, outRight);
 

@@ -124,7 +124,9 @@ private:
     double lfoRateHz() const noexcept;
     void synthesize (float& left, float& right, float lfo) noexcept;
     // The render loop keeps the voices in lanes: loaded at its start, stored at its end.
-    void synthesizeFrame (float& left, float& right, float lfo) noexcept;
+    // One frame, or both frames of an output sample, with their bus stages.
+    void synthesizeFrames (float* left, float* right, int frames, float lfo) noexcept;
+    void busStage (float& left, float& right) noexcept;
     void loadLanes() noexcept;
     void storeLanes() noexcept;
     // END VOICE DECLARATIONS

@@ -84,6 +84,16 @@ inline float morphOscillator (const float* table, double phase, double dt, float
     return static_cast<float> (saw + (square - saw) * (morph - 2.0f));
 }
 
+inline float nextNoise (std::uint32_t& state) noexcept
+{
+    std::uint32_t s = state;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    state = s;
+    return static_cast<float> (s >> 8) * (1.0f / 8388608.0f) - 1.0f;
+}
+
 inline void stepEnvelope (float& level, int& stage, bool& active, float target, float attackIncrement, float decayCoefficient,
                           float releaseCoefficient) noexcept
 {
@@ -135,12 +145,7 @@ constexpr double beatsPerCycle[] { 1.0, 16.0, 8.0, 4.0, 2.0, 1.0, 0.5, 0.25, 0.1
 
 float Engine::randomSigned() noexcept
 {
-    std::uint32_t s = randomState;
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    randomState = s;
-    return static_cast<float> (s >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    return nextNoise (randomState);
 }
 
 double Engine::sine (double phase) const noexcept
@@ -194,7 +199,7 @@ float Engine::advanceLfo() noexcept
 void Engine::synthesize (float& left, float& right, float lfo) noexcept
 {
     loadLanes();
-    synthesizeFrame (left, right, lfo);
+    synthesizeFrames (&left, &right, 1, lfo);
     storeLanes();
 }
 
@@ -256,7 +261,7 @@ void Engine::storeLanes() noexcept
     }
 }
 
-void Engine::synthesizeFrame (float& left, float& right, float lfo) noexcept
+void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo) noexcept
 {
     auto& s = lanes;
     const auto& c = currentValues;
@@ -265,10 +270,22 @@ void Engine::synthesizeFrame (float& left, float& right, float lfo) noexcept
     const float sustainLevel = c[Param::sustain];
     const float lfoCutoff = 3.3f * effectiveLfoDepth;
     const float maxCutoff = static_cast<float> (0.205 * osr);
+    const float cutoffBase = c[filterEnv];
+    const float keyTrackAmount = c[keyTrack];
+    const float cutoffOffset = -0.65f * c[depth];
 
-    // Per voice, in voice order: envelope, the noise draw, and at control rate the cut-off.
-    // A voice that ends here still plays this frame, at level 0.
+    // Envelope steps, noise draws and, at control rate, the cut-offs, frame by frame and in
+    // voice order. A voice that ends in a frame still plays that frame, at level 0.
+    const auto cutoffTarget = [&] (float level, const Voice& v, float mod) noexcept {
+        float fc = c[cutoff]
+                   * std::exp2 (cutoffBase * level + keyTrackAmount * static_cast<float> (v.note - 60) / 12.0f
+                                + (lfoCutoff + 2.0f * mod) * lfo + cutoffOffset);
+        fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
+        return static_cast<float> (std::tan (pi * fc / osr));
+    };
+
     bool anyPlaying = false;
+    std::uint32_t random = randomState;
     for (std::size_t i = 0; i < voices.size(); ++i)
     {
         const bool playing = s.active[i];
@@ -278,25 +295,32 @@ void Engine::synthesizeFrame (float& left, float& right, float lfo) noexcept
             continue;
         anyPlaying = true;
 
-        const Voice& v = voices[i];
-        const auto& ch = channels[(std::size_t) v.channel];
+        const auto& ch = channels[(std::size_t) voices[i].channel];
         s.mod[i] = ch.mod;
         s.bendRatio[i] = ch.bendRatio;
         stepEnvelope (s.level[i], s.stage[i], s.active[i], sustainLevel, attackIncrement, decayCoefficient, releaseCoefficient);
-        s.noise[i] = randomSigned();
-
+        s.levelA[i] = s.level[i];
+        s.noise[i] = nextNoise (random);
         if (controlFrame)
-        {
-            float fc = c[cutoff]
-                       * std::exp2 (c[filterEnv] * s.level[i] + c[keyTrack] * static_cast<float> (v.note - 60) / 12.0f
-                                    + (lfoCutoff + 2.0f * ch.mod) * lfo - 0.65f * c[depth]);
-            fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
-            s.filterGTarget[i] = static_cast<float> (std::tan (pi * fc / osr));
-        }
+            s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], ch.mod);
+        s.filterGTargetA[i] = s.filterGTarget[i];
     }
 
-    left = 0.0f;
-    right = 0.0f;
+    if (frames == 2)
+        for (std::size_t i = 0; i < voices.size(); ++i)
+        {
+            const bool playing = s.active[i];
+            s.playingBD[i] = playing ? 1.0 : 0.0;
+            s.playingBF[i] = playing ? 1.0f : 0.0f;
+            if (! playing)
+                continue;
+            stepEnvelope (s.level[i], s.stage[i], s.active[i], sustainLevel, attackIncrement, decayCoefficient, releaseCoefficient);
+            s.noiseB[i] = nextNoise (random);
+            if (controlFrame)
+                s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], s.mod[i]);
+        }
+    randomState = random;
+
     if (anyPlaying)
     {
         voicekernels::FrameInputs in;
@@ -322,23 +346,38 @@ void Engine::synthesizeFrame (float& left, float& right, float lfo) noexcept
         in.effectiveSub = effectiveSub;
         in.panLfo = 0.23f * c[motion] * lfo;
         in.fadeStep = static_cast<float> (1.0 / (0.003 * osr));
-        voicekernels::synthesizeLanes (s, in);
-
-        // Summed in voice order; a lane that is not playing adds an exact 0.
-        for (std::size_t i = 0; i < voices.size(); ++i)
-        {
-            left += s.outLeft[i];
-            right += s.outRight[i];
-        }
+        voicekernels::synthesizeLanes (s, in, frames);
     }
 
-    // Bus: master drive, then crush (sample-rate and resolution reduction).
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        float l = 0.0f, r = 0.0f;
+        if (anyPlaying)
+        {
+            // Summed in voice order; a lane that is not playing adds an exact 0.
+            const float* outL = frame == 0 ? s.outLeft : s.outLeftB;
+            const float* outR = frame == 0 ? s.outRight : s.outRightB;
+            for (int i = 0; i < numVoices; ++i)
+            {
+                l += outL[i];
+                r += outR[i];
+            }
+        }
+        busStage (l, r);
+        left[frame] = l;
+        right[frame] = r;
+    }
+}
+
+void Engine::busStage (float& left, float& right) noexcept
+{
+    // Master drive, then crush (sample-rate and resolution reduction).
     const float busGain = 1.0f + 5.0f * effectiveDrive;
     const float busNorm = 1.0f + 1.7f * effectiveDrive;
     left = softClip (left * busGain) / busNorm;
     right = softClip (right * busGain) / busNorm;
 
-    const float crushAmount = c[crush];
+    const float crushAmount = currentValues[crush];
     if (crushAmount > 1e-4f)
     {
         if (crushCounter-- < 1)

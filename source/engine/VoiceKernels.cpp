@@ -213,98 +213,150 @@ HWY_INLINE PF<G> flushTiny (PF<G> x)
     return select (less (absolute (x), setF<G> (1e-20f)), setF<G> (0.0f), x);
 }
 
-// Lanes [base, base + G * vectorLanes) of one frame.
 template <int G>
-HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size_t base)
+struct OscillatorState
+{
+    PD<G> frequency, phaseA, phaseB, phaseSub, phaseFM;
+};
+
+template <int G>
+struct FilterState
+{
+    PF<G> g, s1, s2, fadeGain, lastLeft, lastRight;
+};
+
+// The voice path up to the drive: glide, increments, phase modulation, both oscillators,
+// noise, fold and drive. Advances the playing lanes' pitch and phases by one frame and
+// returns the driven signal; subValue gets the sub oscillator of this frame.
+template <int G>
+HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, PD<G> target, PD<G> bendRatio, PF<G> pmDepth,
+                           PF<G> noise, PMD<G> playing, PF<G>& subValue)
 {
     const float* HWY_RESTRICT table = in.sineTable;
-    const auto playingD = playingMaskD<G> (s.playingD + base);
-    const auto playingF = playingMaskF<G> (s.playingF + base);
+    const PD<G> pmSine = tableSine (table, o.phaseFM);
+    subValue = demote (tableSine (table, o.phaseSub)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
 
-    // Work that does not wait for the oscillators comes first, so it fills their latency.
-    const PD<G> phaseA = loadD<G> (s.phaseA + base);
-    const PD<G> phaseB = loadD<G> (s.phaseB + base);
-    const PD<G> phaseSub = loadD<G> (s.phaseSub + base);
-    const PD<G> phaseFM = loadD<G> (s.phaseFM + base);
-
-    const PF<G> pan = clampTo (setF<G> (in.panLfo) + loadF<G> (s.panOffset + base), setF<G> (-0.85f), setF<G> (0.85f));
-    const PD<G> theta = promote (pan + setF<G> (1.0f)) * setD<G> (0.125);
-    const PF<G> gainLeft = demote (tableSine (table, setD<G> (0.25) - theta));
-    const PF<G> gainRight = demote (tableSine (table, theta));
-    const PF<G> subValue = demote (tableSine (table, phaseSub)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
-    const PF<G> amp = loadF<G> (s.level + base) * loadF<G> (s.velocityGain + base) * setF<G> (0.72f);
-    const PD<G> pmSine = tableSine (table, phaseFM);
-
-    // Glide and increments.
-    const PD<G> oldFrequency = loadD<G> (s.frequency + base);
-    const PD<G> target = loadD<G> (s.targetFrequency + base);
-    const PD<G> frequency = target + (oldFrequency - target) * setD<G> (in.glideCoefficient);
-    store (select (playingD, frequency, oldFrequency), s.frequency + base);
-
-    const PD<G> bent = frequency * loadD<G> (s.bendRatio + base);
+    const PD<G> frequency = target + (o.frequency - target) * setD<G> (in.glideCoefficient);
+    const PD<G> bent = frequency * bendRatio;
     const PD<G> lowest = setD<G> (4.0);
     const PD<G> f = select (less (bent, lowest), lowest, minimum (bent, setD<G> (in.maxFrequency)));
     const PD<G> dtA = f / setD<G> (in.oversampledRate);
     const PD<G> dtB = minimum (setD<G> (in.detuneRatio) * dtA, setD<G> (0.4));
     const PD<G> dtFM = minimum (setD<G> (in.fmRatio) * dtA, setD<G> (0.42));
 
-    store (select (playingD, fracOf (phaseA + dtA), phaseA), s.phaseA + base);
-    store (select (playingD, fracOf (phaseB + dtB), phaseB), s.phaseB + base);
-    store (select (playingD, fracOf (phaseSub + setD<G> (0.5) * dtA), phaseSub), s.phaseSub + base);
-    store (select (playingD, fracOf (phaseFM + dtFM), phaseFM), s.phaseFM + base);
-
-    // Phase modulation and the two oscillators.
-    const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (s.mod + base);
     const PD<G> pm = pmSine * promote (pmDepth) * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f);
+    const PF<G> a = morphOscillator (table, o.phaseA + pm, dtA, in.morphA);
+    const PF<G> b = morphOscillator (table, o.phaseB - setD<G> (0.37) * pm, dtB, in.morphB);
 
-    const PF<G> a = morphOscillator (table, phaseA + pm, dtA, in.morphA);
-    const PF<G> b = morphOscillator (table, phaseB - setD<G> (0.37) * pm, dtB, in.morphB);
+    o.frequency = select (playing, frequency, o.frequency);
+    o.phaseA = select (playing, fracOf (o.phaseA + dtA), o.phaseA);
+    o.phaseB = select (playing, fracOf (o.phaseB + dtB), o.phaseB);
+    o.phaseSub = select (playing, fracOf (o.phaseSub + setD<G> (0.5) * dtA), o.phaseSub);
+    o.phaseFM = select (playing, fracOf (o.phaseFM + dtFM), o.phaseFM);
 
     PF<G> x = setF<G> (in.gainA) * a + setF<G> (in.gainB) * b;
-    x = x + loadF<G> (s.noise + base) * setF<G> (in.noiseLevel);
+    x = x + noise * setF<G> (in.noiseLevel);
 
     // Triangle fold into [-1, 1], blended in by the fold amount; then the drive.
     PF<G> y = setF<G> (in.foldGain) * x + setF<G> (1.0f);
     y = y - setF<G> (4.0f) * floorOf (y * setF<G> (0.25f));
     const PF<G> folded = select (less (y, setF<G> (2.0f)), y - setF<G> (1.0f), setF<G> (3.0f) - y);
     x = x + (folded - x) * setF<G> (in.foldAmount);
-    x = softClip (x * setF<G> (in.driveGain)) / setF<G> (in.driveNorm);
+    return softClip (x * setF<G> (in.driveGain)) / setF<G> (in.driveNorm);
+}
 
-    // State-variable low-pass and its saturation.
-    const PF<G> oldG = loadF<G> (s.filterG + base);
-    const PF<G> g = oldG + (loadF<G> (s.filterGTarget + base) - oldG) * setF<G> (0.045f);
-    const PF<G> s1 = loadF<G> (s.filterState1 + base);
-    const PF<G> s2 = loadF<G> (s.filterState2 + base);
+// The rest of the voice path: filter, saturation, pan, amplitude and the take-over fade.
+template <int G>
+HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<G> subValue, PF<G> gTarget, PF<G> amp,
+                         PF<G> gainLeft, PF<G> gainRight, PF<G> fadeLeft, PF<G> fadeRight, PMF<G> playing, float* outLeft,
+                         float* outRight)
+{
+    const PF<G> g = st.g + (gTarget - st.g) * setF<G> (0.045f);
     const PF<G> two = setF<G> (2.0f);
-    const PF<G> bp = (s1 + g * (x - s2)) / (setF<G> (1.0f) + g * (g + setF<G> (in.damping)));
-    const PF<G> lp = s2 + g * bp;
-    store (select (playingF, g, oldG), s.filterG + base);
-    store (select (playingF, flushTiny (two * bp - s1), s1), s.filterState1 + base);
-    store (select (playingF, flushTiny (two * lp - s2), s2), s.filterState2 + base);
+    const PF<G> bp = (st.s1 + g * (x - st.s2)) / (setF<G> (1.0f) + g * (g + setF<G> (in.damping)));
+    const PF<G> lp = st.s2 + g * bp;
+    st.g = select (playing, g, st.g);
+    st.s1 = select (playing, flushTiny (two * bp - st.s1), st.s1);
+    st.s2 = select (playing, flushTiny (two * lp - st.s2), st.s2);
     const PF<G> voiced = softClip (lp * setF<G> (in.saturation));
 
     PF<G> voiceLeft = (voiced * gainLeft + subValue) * amp;
     PF<G> voiceRight = (voiced * gainRight + subValue) * amp;
 
-    // Take-over fade of the previous note's last frame.
-    const PF<G> fadeGain = loadF<G> (s.fadeGain + base);
-    const auto fading = less (setF<G> (0.0f), fadeGain);
-    voiceLeft = select (fading, voiceLeft + fadeGain * loadF<G> (s.fadeLeft + base), voiceLeft);
-    voiceRight = select (fading, voiceRight + fadeGain * loadF<G> (s.fadeRight + base), voiceRight);
+    const auto fading = less (setF<G> (0.0f), st.fadeGain);
+    voiceLeft = select (fading, voiceLeft + st.fadeGain * fadeLeft, voiceLeft);
+    voiceRight = select (fading, voiceRight + st.fadeGain * fadeRight, voiceRight);
     const PF<G> fadeStep = setF<G> (in.fadeStep);
-    const PF<G> nextGain = fadeGain - fadeStep;
+    const PF<G> nextGain = st.fadeGain - fadeStep;
     const PF<G> steppedGain = selectOrZero (less (setF<G> (0.5f) * fadeStep, nextGain), nextGain);
-    store (select (both (playingF, fading), steppedGain, fadeGain), s.fadeGain + base);
+    st.fadeGain = select (both (playing, fading), steppedGain, st.fadeGain);
 
-    store (select (playingF, voiceLeft, loadF<G> (s.lastLeft + base)), s.lastLeft + base);
-    store (select (playingF, voiceRight, loadF<G> (s.lastRight + base)), s.lastRight + base);
-    store (selectOrZero (playingF, voiceLeft), s.outLeft + base);
-    store (selectOrZero (playingF, voiceRight), s.outRight + base);
+    st.lastLeft = select (playing, voiceLeft, st.lastLeft);
+    st.lastRight = select (playing, voiceRight, st.lastRight);
+    store (selectOrZero (playing, voiceLeft), outLeft);
+    store (selectOrZero (playing, voiceRight), outRight);
+}
+
+// Lanes [base, base + G * vectorLanes) of one frame or of both frames of an output sample.
+// The second frame's oscillators do not wait for the first frame's filter, so the two overlap.
+template <int G, int frames>
+HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size_t base)
+{
+    const float* HWY_RESTRICT table = in.sineTable;
+    const auto playingD = playingMaskD<G> (s.playingD + base);
+    const auto playingF = playingMaskF<G> (s.playingF + base);
+
+    OscillatorState<G> o { loadD<G> (s.frequency + base), loadD<G> (s.phaseA + base), loadD<G> (s.phaseB + base),
+                           loadD<G> (s.phaseSub + base), loadD<G> (s.phaseFM + base) };
+    const PD<G> target = loadD<G> (s.targetFrequency + base);
+    const PD<G> bendRatio = loadD<G> (s.bendRatio + base);
+    const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (s.mod + base);
+
+    PF<G> subA, subB;
+    const PF<G> xA = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (s.noise + base), playingD, subA);
+    PF<G> xB = xA;
+    if constexpr (frames == 2)
+        xB = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (s.noiseB + base), playingMaskD<G> (s.playingBD + base), subB);
+
+    store (o.frequency, s.frequency + base);
+    store (o.phaseA, s.phaseA + base);
+    store (o.phaseB, s.phaseB + base);
+    store (o.phaseSub, s.phaseSub + base);
+    store (o.phaseFM, s.phaseFM + base);
+
+    // Both frames of a sample share the pan position.
+    const PF<G> pan = clampTo (setF<G> (in.panLfo) + loadF<G> (s.panOffset + base), setF<G> (-0.85f), setF<G> (0.85f));
+    const PD<G> theta = promote (pan + setF<G> (1.0f)) * setD<G> (0.125);
+    const PF<G> gainLeft = demote (tableSine (table, setD<G> (0.25) - theta));
+    const PF<G> gainRight = demote (tableSine (table, theta));
+    const PF<G> velocityGain = loadF<G> (s.velocityGain + base);
+    const PF<G> fadeLeft = loadF<G> (s.fadeLeft + base);
+    const PF<G> fadeRight = loadF<G> (s.fadeRight + base);
+
+    FilterState<G> st { loadF<G> (s.filterG + base),  loadF<G> (s.filterState1 + base), loadF<G> (s.filterState2 + base),
+                        loadF<G> (s.fadeGain + base), loadF<G> (s.lastLeft + base),     loadF<G> (s.lastRight + base) };
+    const PF<G> ampA = loadF<G> (s.levelA + base) * velocityGain * setF<G> (0.72f);
+    backEnd (in, st, xA, subA, loadF<G> (s.filterGTargetA + base), ampA, gainLeft, gainRight, fadeLeft, fadeRight, playingF,
+             s.outLeft + base, s.outRight + base);
+    if constexpr (frames == 2)
+    {
+        const PF<G> ampB = loadF<G> (s.level + base) * velocityGain * setF<G> (0.72f);
+        backEnd (in, st, xB, subB, loadF<G> (s.filterGTarget + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
+                 playingMaskF<G> (s.playingBF + base), s.outLeftB + base, s.outRightB + base);
+    }
+
+    store (st.g, s.filterG + base);
+    store (st.s1, s.filterState1 + base);
+    store (st.s2, s.filterState2 + base);
+    store (st.fadeGain, s.fadeGain + base);
+    store (st.lastLeft, s.lastLeft + base);
+    store (st.lastRight, s.lastRight + base);
 }
 
 #undef ZOLVA_EACH
 
-void synthesizeLanesImpl (VoiceLanes& s, const FrameInputs& in)
+template <int frames>
+HWY_INLINE void synthesizeFrames (VoiceLanes& s, const FrameInputs& in)
 {
     const DD dd;
     const DF df;
@@ -319,21 +371,29 @@ void synthesizeLanesImpl (VoiceLanes& s, const FrameInputs& in)
         const std::size_t base = (std::size_t) (k * vectorLanes);
         if (! playing[k])
         {
-            hn::Store (hn::Zero (df), df, s.outLeft + base);
-            hn::Store (hn::Zero (df), df, s.outRight + base);
+            for (float* out : { s.outLeft, s.outRight, s.outLeftB, s.outRightB })
+                hn::Store (hn::Zero (df), df, out + base);
             ++k;
         }
         else if (k + 1 < vectors && playing[k + 1])
         {
-            synthesizeGroup<2> (s, in, base);
+            synthesizeGroup<2, frames> (s, in, base);
             k += 2;
         }
         else
         {
-            synthesizeGroup<1> (s, in, base);
+            synthesizeGroup<1, frames> (s, in, base);
             ++k;
         }
     }
+}
+
+void synthesizeLanesImpl (VoiceLanes& s, const FrameInputs& in, int frames)
+{
+    if (frames == 2)
+        synthesizeFrames<2> (s, in);
+    else
+        synthesizeFrames<1> (s, in);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -346,9 +406,9 @@ namespace zolva::voicekernels
 {
 HWY_EXPORT (synthesizeLanesImpl);
 
-void synthesizeLanes (VoiceLanes& lanes, const FrameInputs& inputs) noexcept
+void synthesizeLanes (VoiceLanes& lanes, const FrameInputs& inputs, int frames) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (lanes, inputs);
+    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (lanes, inputs, frames);
 }
 
 void warmDispatch() noexcept
@@ -358,7 +418,7 @@ void warmDispatch() noexcept
     static const float silentTable[4097] {};
     FrameInputs inputs;
     inputs.sineTable = silentTable;
-    synthesizeLanes (idle, inputs);
+    synthesizeLanes (idle, inputs, 2);
 }
 } // namespace zolva::voicekernels
 #endif

@@ -19,15 +19,19 @@ struct alignas (64) VoiceLanes
     double frequency[laneCount] {};
     double targetFrequency[laneCount] {};
     double bendRatio[laneCount] {}; // the voice's channel, as read for this frame
-    double playingD[laneCount] {};  // 1 for a voice computed in this frame, else 0
+    double playingD[laneCount] {};  // 1 for a voice computed in the (first) frame, else 0
+    double playingBD[laneCount] {}; // the same for the second frame
 
     float playingF[laneCount] {};
-    float level[laneCount] {}; // envelope level after this frame's step
+    float playingBF[laneCount] {};
+    float level[laneCount] {};  // envelope level after the last frame's step
+    float levelA[laneCount] {}; // envelope level of the first frame
     float velocityGain[laneCount] {};
     float filterState1[laneCount] {};
     float filterState2[laneCount] {};
     float filterG[laneCount] {};
     float filterGTarget[laneCount] {};
+    float filterGTargetA[laneCount] {}; // the filter target of the first frame
     float panOffset[laneCount] {};
     float lastLeft[laneCount] {};
     float lastRight[laneCount] {};
@@ -35,9 +39,12 @@ struct alignas (64) VoiceLanes
     float fadeRight[laneCount] {};
     float fadeGain[laneCount] {};
     float mod[laneCount] {};   // the voice's channel modulation, as read for this frame
-    float noise[laneCount] {}; // this frame's noise draw
+    float noise[laneCount] {};  // the (first) frame's noise draw
+    float noiseB[laneCount] {}; // the second frame's
     float outLeft[laneCount] {};
     float outRight[laneCount] {};
+    float outLeftB[laneCount] {};
+    float outRightB[laneCount] {};
 
     std::int32_t stage[laneCount] {};
     bool active[laneCount] {};
@@ -66,9 +73,11 @@ struct FrameInputs
     float fadeStep = 0.0f;
 };
 
-// One frame of every playing lane, from the glide to the phase advance; lanes not
-// playing keep their state and output 0. Dispatches to the best SIMD target.
-void synthesizeLanes (VoiceLanes& lanes, const FrameInputs& inputs) noexcept;
+// One frame (frames 1) or both frames of an output sample (frames 2) of every playing
+// lane, from the glide to the take-over fade. The envelope steps, noise draws and filter
+// targets are the caller's, made beforehand; lanes not playing keep their state and
+// output 0. Dispatches to the best SIMD target.
+void synthesizeLanes (VoiceLanes& lanes, const FrameInputs& inputs, int frames) noexcept;
 
 // Resolves the dispatch once, off the audio thread.
 void warmDispatch() noexcept;
