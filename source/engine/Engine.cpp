@@ -65,7 +65,11 @@ void Engine::prepare (double newSampleRate)
         sum += taps[(std::size_t) i];
     }
     for (int i = 0; i < decimatorLength; ++i)
-        decimatorTaps[(std::size_t) i] = static_cast<float> (taps[(std::size_t) i] / sum);
+    {
+        const float tap = static_cast<float> (taps[(std::size_t) i] / sum);
+        decimatorTaps[(std::size_t) i] = tap;
+        decimatorTapPairs[(std::size_t) i] = StereoFrame { tap, tap };
+    }
 
     prepareEffects();
     voicekernels::warmDispatch();
@@ -105,8 +109,7 @@ void Engine::reset()
     crushHeldLeft = 0.0f;
     crushHeldRight = 0.0f;
     controlCounter = 0;
-    decimatorLeft.fill (0.0f);
-    decimatorRight.fill (0.0f);
+    decimatorHistory.fill (StereoFrame {});
     decimatorWrite = 0;
 
     resetEffects();
@@ -240,29 +243,22 @@ void Engine::render (float* left, float* right, int numSamples)
 
 void Engine::pushDecimator (float l, float r)
 {
-    decimatorLeft[(std::size_t) decimatorWrite] = l;
-    decimatorRight[(std::size_t) decimatorWrite] = r;
+    const StereoFrame frame { l, r };
+    decimatorHistory[(std::size_t) decimatorWrite] = frame;
+    decimatorHistory[(std::size_t) decimatorWrite + decimatorLength] = frame;
     decimatorWrite = decimatorWrite == decimatorLength - 1 ? 0 : decimatorWrite + 1;
 }
 
 void Engine::readDecimator (float& l, float& r) const
 {
-    // Two straight runs instead of a wrapping index: newest frame backwards.
-    const int newest = decimatorWrite == 0 ? decimatorLength - 1 : decimatorWrite - 1;
-    float sumL = 0.0f, sumR = 0.0f;
-    int k = 0;
-    for (int idx = newest; idx >= 0; --idx, ++k)
-    {
-        sumL += decimatorTaps[(std::size_t) k] * decimatorLeft[(std::size_t) idx];
-        sumR += decimatorTaps[(std::size_t) k] * decimatorRight[(std::size_t) idx];
-    }
-    for (int idx = decimatorLength - 1; idx > newest; --idx, ++k)
-    {
-        sumL += decimatorTaps[(std::size_t) k] * decimatorLeft[(std::size_t) idx];
-        sumR += decimatorTaps[(std::size_t) k] * decimatorRight[(std::size_t) idx];
-    }
-    l = sumL;
-    r = sumR;
+    // Newest frame first, walking back; both channels in one vector, each summed in tap order.
+    const StereoFrame* newest = decimatorHistory.data() + decimatorWrite + decimatorLength - 1;
+    StereoFrame sum {};
+#pragma GCC unroll 65
+    for (int k = 0; k < decimatorLength; ++k)
+        sum += decimatorTapPairs[(std::size_t) k] * newest[-k];
+    l = sum[0];
+    r = sum[1];
 }
 
 void Engine::updateControls()

@@ -198,9 +198,12 @@ private:
     float lfoSmoothed = 0.0f;
     float lfoIncrement = 0.0f;
 
+    // Left and right side by side. Every frame is written twice, 65 entries apart, so the
+    // newest 65 always lie in one straight run.
+    using StereoFrame = float __attribute__ ((vector_size (8)));
     std::array<float, decimatorLength> decimatorTaps {};
-    std::array<float, decimatorLength> decimatorLeft {};
-    std::array<float, decimatorLength> decimatorRight {};
+    std::array<StereoFrame, decimatorLength> decimatorTapPairs {};
+    std::array<StereoFrame, 2 * decimatorLength> decimatorHistory {};
     int decimatorWrite = 0;
 
     // ---- effects state (owned by Effects*.cpp) ----
