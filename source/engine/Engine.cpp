@@ -37,6 +37,7 @@ Engine::Engine()
 
     targetValues = defaultValues();
     currentValues = targetValues;
+    voiceKernel = voicekernels::chooseKernel();
     resetVoices();
 }
 
@@ -72,7 +73,7 @@ void Engine::prepare (double newSampleRate)
     }
 
     prepareEffects();
-    voicekernels::warmDispatch();
+    voiceKernel = voicekernels::chooseKernel();
 
     prepared = true;
     reset();
@@ -111,6 +112,7 @@ void Engine::reset()
     controlCounter = 0;
     decimatorHistory.fill (StereoFrame {});
     decimatorWrite = 0;
+    decimatorSilence = 2 * decimatorLength;
 
     resetEffects();
 
@@ -247,10 +249,18 @@ void Engine::pushDecimator (float l, float r)
     decimatorHistory[(std::size_t) decimatorWrite] = frame;
     decimatorHistory[(std::size_t) decimatorWrite + decimatorLength] = frame;
     decimatorWrite = decimatorWrite == decimatorLength - 1 ? 0 : decimatorWrite + 1;
+    decimatorSilence = (l == 0.0f && r == 0.0f) ? std::min (decimatorSilence + 1, 2 * decimatorLength) : 0;
 }
 
 void Engine::readDecimator (float& l, float& r) const
 {
+    // Over 65 zero frames every product is a zero and the sum comes out as exactly +0.
+    if (decimatorSilence >= decimatorLength)
+    {
+        l = r = 0.0f;
+        return;
+    }
+
     // Newest frame first, walking back; both channels in one vector, each summed in tap order.
     const StereoFrame* newest = decimatorHistory.data() + decimatorWrite + decimatorLength - 1;
     StereoFrame sum {};

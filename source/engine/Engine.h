@@ -126,7 +126,7 @@ private:
     // The render loop keeps the voices in lanes: loaded at its start, stored at its end.
     // One frame, or both frames of an output sample, with their bus stages.
     void synthesizeFrames (float* left, float* right, int frames, float lfo) noexcept;
-    void busStage (float& left, float& right) noexcept;
+    void busStage (float& left, float& right, bool drive) noexcept;
     void loadLanes() noexcept;
     void storeLanes() noexcept;
     // END VOICE DECLARATIONS
@@ -141,6 +141,7 @@ private:
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
     voicekernels::VoiceLanes lanes {};
+    voicekernels::SynthesizeLanes voiceKernel = nullptr;
     std::array<ChannelState, numChannels> channels {};
     // Channels whose bend or modulation may still move; a settled channel stays put.
     std::array<bool, numChannels> channelMoving {};
@@ -205,6 +206,7 @@ private:
     std::array<StereoFrame, decimatorLength> decimatorTapPairs {};
     std::array<StereoFrame, 2 * decimatorLength> decimatorHistory {};
     int decimatorWrite = 0;
+    int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
 
     // ---- effects state (owned by Effects*.cpp) ----
     // BEGIN EFFECTS MEMBERS

@@ -346,7 +346,7 @@ void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo)
         in.effectiveSub = effectiveSub;
         in.panLfo = 0.23f * c[motion] * lfo;
         in.fadeStep = static_cast<float> (1.0 / (0.003 * osr));
-        voicekernels::synthesizeLanes (s, in, frames);
+        voiceKernel (s, in, frames);
     }
 
     for (int frame = 0; frame < frames; ++frame)
@@ -363,19 +363,23 @@ void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo)
                 r += outR[i];
             }
         }
-        busStage (l, r);
+        // With no voice the sum is +0, which the drive keeps at +0.
+        busStage (l, r, anyPlaying);
         left[frame] = l;
         right[frame] = r;
     }
 }
 
-void Engine::busStage (float& left, float& right) noexcept
+void Engine::busStage (float& left, float& right, bool drive) noexcept
 {
     // Master drive, then crush (sample-rate and resolution reduction).
-    const float busGain = 1.0f + 5.0f * effectiveDrive;
-    const float busNorm = 1.0f + 1.7f * effectiveDrive;
-    left = softClip (left * busGain) / busNorm;
-    right = softClip (right * busGain) / busNorm;
+    if (drive)
+    {
+        const float busGain = 1.0f + 5.0f * effectiveDrive;
+        const float busNorm = 1.0f + 1.7f * effectiveDrive;
+        left = softClip (left * busGain) / busNorm;
+        right = softClip (right * busGain) / busNorm;
+    }
 
     const float crushAmount = currentValues[crush];
     if (crushAmount > 1e-4f)

@@ -406,19 +406,15 @@ namespace zolva::voicekernels
 {
 HWY_EXPORT (synthesizeLanesImpl);
 
-void synthesizeLanes (VoiceLanes& lanes, const FrameInputs& inputs, int frames) noexcept
+SynthesizeLanes chooseKernel() noexcept
 {
-    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (lanes, inputs, frames);
-}
-
-void warmDispatch() noexcept
-{
-    // The first dispatched call queries the CPU; an idle frame does it here instead.
+    // The first dispatched call settles the target; an idle frame makes it here.
     VoiceLanes idle {};
     static const float silentTable[4097] {};
     FrameInputs inputs;
     inputs.sineTable = silentTable;
-    synthesizeLanes (idle, inputs, 2);
+    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, inputs, 2);
+    return HWY_DISPATCH_TABLE (synthesizeLanesImpl)[hwy::GetChosenTarget().GetIndex()];
 }
 } // namespace zolva::voicekernels
 #endif

@@ -77,9 +77,10 @@ struct FrameInputs
 // lane, from the glide to the take-over fade. The envelope steps, noise draws and filter
 // targets are the caller's, made beforehand; lanes not playing keep their state and
 // output 0. Dispatches to the best SIMD target.
-void synthesizeLanes (VoiceLanes& lanes, const FrameInputs& inputs, int frames) noexcept;
+using SynthesizeLanes = void (*) (VoiceLanes& lanes, const FrameInputs& inputs, int frames);
 
-// Resolves the dispatch once, off the audio thread.
-void warmDispatch() noexcept;
+// The kernel for the best instruction set this CPU (or a test's target restriction) allows.
+// Resolving it queries the CPU: call it off the audio thread, and keep the pointer.
+SynthesizeLanes chooseKernel() noexcept;
 
 } // namespace zolva::voicekernels
