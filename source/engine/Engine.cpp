@@ -37,7 +37,7 @@ Engine::Engine()
 
     targetValues = defaultValues();
     currentValues = targetValues;
-    voiceKernel = voicekernels::chooseKernel();
+    voiceKernels = voicekernels::chooseKernels();
     resetVoices();
 }
 
@@ -73,7 +73,7 @@ void Engine::prepare (double newSampleRate)
     }
 
     prepareEffects();
-    voiceKernel = voicekernels::chooseKernel();
+    voiceKernels = voicekernels::chooseKernels();
 
     prepared = true;
     reset();

@@ -141,7 +141,7 @@ private:
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
     voicekernels::VoiceLanes lanes {};
-    voicekernels::SynthesizeLanes voiceKernel = nullptr;
+    voicekernels::Kernels voiceKernels {};
     std::array<ChannelState, numChannels> channels {};
     // Channels whose bend or modulation may still move; a settled channel stays put.
     std::array<bool, numChannels> channelMoving {};

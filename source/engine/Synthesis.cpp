@@ -209,7 +209,7 @@ void Engine::loadLanes() noexcept
     for (std::size_t i = 0; i < voices.size(); ++i)
     {
         const Voice& v = voices[i];
-        s.active[i] = v.active;
+        s.active[i] = v.active ? 1 : 0;
         s.stage[i] = v.stage;
         s.level[i] = v.level;
         s.velocityGain[i] = v.velocityGain;
@@ -238,7 +238,7 @@ void Engine::storeLanes() noexcept
     for (std::size_t i = 0; i < voices.size(); ++i)
     {
         Voice& v = voices[i];
-        v.active = s.active[i];
+        v.active = s.active[i] != 0;
         v.stage = s.stage[i];
         v.level = s.level[i];
         v.velocityGain = s.velocityGain[i];
@@ -285,40 +285,44 @@ void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo)
     };
 
     bool anyPlaying = false;
-    std::uint32_t random = randomState;
     for (std::size_t i = 0; i < voices.size(); ++i)
+        if (s.active[i] != 0)
+        {
+            anyPlaying = true;
+            const auto& ch = channels[(std::size_t) voices[i].channel];
+            s.mod[i] = ch.mod;
+            s.bendRatio[i] = ch.bendRatio;
+        }
+
+    const voicekernels::EnvelopeInputs envelope { sustainLevel, attackIncrement, decayCoefficient, releaseCoefficient };
+    std::uint32_t random = randomState;
+    if (anyPlaying)
     {
-        const bool playing = s.active[i];
-        s.playingD[i] = playing ? 1.0 : 0.0;
-        s.playingF[i] = playing ? 1.0f : 0.0f;
-        if (! playing)
-            continue;
-        anyPlaying = true;
-
-        const auto& ch = channels[(std::size_t) voices[i].channel];
-        s.mod[i] = ch.mod;
-        s.bendRatio[i] = ch.bendRatio;
-        stepEnvelope (s.level[i], s.stage[i], s.active[i], sustainLevel, attackIncrement, decayCoefficient, releaseCoefficient);
-        s.levelA[i] = s.level[i];
-        s.noise[i] = nextNoise (random);
-        if (controlFrame)
-            s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], ch.mod);
-        s.filterGTargetA[i] = s.filterGTarget[i];
-    }
-
-    if (frames == 2)
+        voiceKernels.stepEnvelopes (s, envelope, false);
         for (std::size_t i = 0; i < voices.size(); ++i)
         {
-            const bool playing = s.active[i];
-            s.playingBD[i] = playing ? 1.0 : 0.0;
-            s.playingBF[i] = playing ? 1.0f : 0.0f;
-            if (! playing)
+            if (s.playingF[i] == 0.0f)
                 continue;
-            stepEnvelope (s.level[i], s.stage[i], s.active[i], sustainLevel, attackIncrement, decayCoefficient, releaseCoefficient);
-            s.noiseB[i] = nextNoise (random);
+            s.levelA[i] = s.level[i];
+            s.noise[i] = nextNoise (random);
             if (controlFrame)
                 s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], s.mod[i]);
+            s.filterGTargetA[i] = s.filterGTarget[i];
         }
+
+        if (frames == 2)
+        {
+            voiceKernels.stepEnvelopes (s, envelope, true);
+            for (std::size_t i = 0; i < voices.size(); ++i)
+            {
+                if (s.playingBF[i] == 0.0f)
+                    continue;
+                s.noiseB[i] = nextNoise (random);
+                if (controlFrame)
+                    s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], s.mod[i]);
+            }
+        }
+    }
     randomState = random;
 
     if (anyPlaying)
@@ -346,7 +350,7 @@ void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo)
         in.effectiveSub = effectiveSub;
         in.panLfo = 0.23f * c[motion] * lfo;
         in.fadeStep = static_cast<float> (1.0 / (0.003 * osr));
-        voiceKernel (s, in, frames);
+        voiceKernels.synthesize (s, in, frames);
     }
 
     for (int frame = 0; frame < frames; ++frame)

@@ -47,7 +47,7 @@ struct alignas (64) VoiceLanes
     float outRightB[laneCount] {};
 
     std::int32_t stage[laneCount] {};
-    bool active[laneCount] {};
+    std::int32_t active[laneCount] {}; // 1 or 0
 };
 
 // Values shared by all voices within one oversampled frame.
@@ -79,8 +79,27 @@ struct FrameInputs
 // output 0. Dispatches to the best SIMD target.
 using SynthesizeLanes = void (*) (VoiceLanes& lanes, const FrameInputs& inputs, int frames);
 
-// The kernel for the best instruction set this CPU (or a test's target restriction) allows.
-// Resolving it queries the CPU: call it off the audio thread, and keep the pointer.
-SynthesizeLanes chooseKernel() noexcept;
+struct EnvelopeInputs
+{
+    float sustain = 0.0f;
+    float attackIncrement = 0.0f;
+    float decayCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+};
+
+// One envelope step of every active lane. Marks the lanes active before the step as playing
+// in the first frame (second = false) or the second (second = true); a lane whose envelope
+// ends here still plays this frame.
+using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs, bool second);
+
+struct Kernels
+{
+    SynthesizeLanes synthesize = nullptr;
+    StepEnvelopes stepEnvelopes = nullptr;
+};
+
+// The kernels for the best instruction set this CPU (or a test's target restriction) allows.
+// Resolving them queries the CPU: call it off the audio thread, and keep the pointers.
+Kernels chooseKernels() noexcept;
 
 } // namespace zolva::voicekernels
