@@ -20,12 +20,6 @@ inline double floorFast (double x) noexcept
     return truncated > x ? truncated - 1.0 : truncated;
 }
 
-inline float floorFast (float x) noexcept
-{
-    const float truncated = static_cast<float> (static_cast<std::int32_t> (x));
-    return truncated > x ? truncated - 1.0f : truncated;
-}
-
 inline double frac (double x) noexcept
 {
     return x - floorFast (x);
