@@ -373,10 +373,19 @@ void Engine::busStage (float& left, float& right, bool drive) noexcept
     // Master drive, then crush (sample-rate and resolution reduction).
     if (drive)
     {
+        // Both channels side by side, each exactly as softClip() computes it.
+        using Pair = float __attribute__ ((vector_size (8)));
+        using WidePair = double __attribute__ ((vector_size (16)));
         const float busGain = 1.0f + 5.0f * effectiveDrive;
         const float busNorm = 1.0f + 1.7f * effectiveDrive;
-        left = softClip (left * busGain) / busNorm;
-        right = softClip (right * busGain) / busNorm;
+        Pair x = Pair { left, right } * busGain;
+        x = x < -3.0f ? Pair { -3.0f, -3.0f } : (x > 3.0f ? Pair { 3.0f, 3.0f } : x);
+        const WidePair c = __builtin_convertvector (x, WidePair);
+        const WidePair c2 = c * c;
+        const Pair clipped = __builtin_convertvector (c * (c2 + 27.0) / (9.0 * c2 + 27.0), Pair);
+        const Pair y = clipped / busNorm;
+        left = y[0];
+        right = y[1];
     }
 
     const float crushAmount = currentValues[crush];
