@@ -446,10 +446,14 @@ void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, bool second)
 
 void synthesizeLanesImpl (VoiceLanes& s, const FrameInputs& in, int frames)
 {
-    if (frames == 2)
-        synthesizeFrames<2> (s, in);
-    else
-        synthesizeFrames<1> (s, in);
+    // A single frame (the tests' probe) runs as a pair whose second frame plays no lane.
+    if (frames != 2)
+        for (int i = 0; i < laneCount; ++i)
+        {
+            s.playingBD[i] = 0.0;
+            s.playingBF[i] = 0.0f;
+        }
+    synthesizeFrames<2> (s, in);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
