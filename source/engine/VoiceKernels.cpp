@@ -297,9 +297,9 @@ HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<
     store (selectOrZero (playing, voiceRight), outRight);
 }
 
-// Lanes [base, base + G * vectorLanes) of one frame or of both frames of an output sample.
-// The second frame's oscillators do not wait for the first frame's filter, so the two overlap.
-template <int G, int frames>
+// Lanes [base, base + G * vectorLanes) of both frames of an output sample. The second
+// frame's oscillators do not wait for the first frame's filter, so the two overlap.
+template <int G>
 HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size_t base)
 {
     const float* HWY_RESTRICT table = in.sineTable;
@@ -314,9 +314,7 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size
 
     PF<G> subA, subB;
     const PF<G> xA = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (s.noise + base), playingD, subA);
-    PF<G> xB = xA;
-    if constexpr (frames == 2)
-        xB = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (s.noiseB + base), playingMaskD<G> (s.playingBD + base), subB);
+    const PF<G> xB = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (s.noiseB + base), playingMaskD<G> (s.playingBD + base), subB);
 
     store (o.frequency, s.frequency + base);
     store (o.phaseA, s.phaseA + base);
@@ -338,12 +336,9 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size
     const PF<G> ampA = loadF<G> (s.levelA + base) * velocityGain * setF<G> (0.72f);
     backEnd (in, st, xA, subA, loadF<G> (s.filterGTargetA + base), ampA, gainLeft, gainRight, fadeLeft, fadeRight, playingF,
              s.outLeft + base, s.outRight + base);
-    if constexpr (frames == 2)
-    {
-        const PF<G> ampB = loadF<G> (s.level + base) * velocityGain * setF<G> (0.72f);
-        backEnd (in, st, xB, subB, loadF<G> (s.filterGTarget + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
-                 playingMaskF<G> (s.playingBF + base), s.outLeftB + base, s.outRightB + base);
-    }
+    const PF<G> ampB = loadF<G> (s.level + base) * velocityGain * setF<G> (0.72f);
+    backEnd (in, st, xB, subB, loadF<G> (s.filterGTarget + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
+             playingMaskF<G> (s.playingBF + base), s.outLeftB + base, s.outRightB + base);
 
     store (st.g, s.filterG + base);
     store (st.s1, s.filterState1 + base);
@@ -355,8 +350,7 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size
 
 #undef ZOLVA_EACH
 
-template <int frames>
-HWY_INLINE void synthesizeFrames (VoiceLanes& s, const FrameInputs& in)
+HWY_INLINE void synthesizeFramePair (VoiceLanes& s, const FrameInputs& in)
 {
     const DD dd;
     const DF df;
@@ -377,12 +371,12 @@ HWY_INLINE void synthesizeFrames (VoiceLanes& s, const FrameInputs& in)
         }
         else if (k + 1 < vectors && playing[k + 1])
         {
-            synthesizeGroup<2, frames> (s, in, base);
+            synthesizeGroup<2> (s, in, base);
             k += 2;
         }
         else
         {
-            synthesizeGroup<1, frames> (s, in, base);
+            synthesizeGroup<1> (s, in, base);
             ++k;
         }
     }
@@ -453,7 +447,7 @@ void synthesizeLanesImpl (VoiceLanes& s, const FrameInputs& in, int frames)
             s.playingBD[i] = 0.0;
             s.playingBF[i] = 0.0f;
         }
-    synthesizeFrames<2> (s, in);
+    synthesizeFramePair (s, in);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
