@@ -9,8 +9,10 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libgtk-3-dev libcurl4-gnutls-dev libflac-dev libvorbis-dev libjpeg-dev libpng-dev zlib1g-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libhwy-dev
   xvfb xauth
+  # a common LV2 neighbour: the host tests must find ours among other plug-ins
+  mda-lv2
   clang-14 libclang-rt-14-dev llvm-14
 )
 

@@ -1,7 +1,6 @@
 #include "PluginEditor.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace
 {
@@ -29,87 +28,9 @@ int roundEven (float x)
     return (int) std::nearbyint (x);
 }
 
-// At most six significant digits, no trailing zeros, like a default stream.
 juce::String generalForm (double v)
 {
-    char text[32];
-    std::snprintf (text, sizeof (text), "%g", v == 0.0 ? 0.0 : v);
-    return text;
-}
-
-juce::String fixedForm (double v, int decimals)
-{
-    char text[48];
-    std::snprintf (text, sizeof (text), "%.*f", decimals, v);
-    return text;
-}
-
-int roundHalfAway (double v)
-{
-    return (int) std::round (v);
-}
-
-bool isTimeParam (zolva::Param p)
-{
-    return p == zolva::attack || p == zolva::decay || p == zolva::release || p == zolva::glide || p == zolva::reverbDecay;
-}
-
-// The knob's value text in the parameter's unit; the first rule that applies wins.
-juce::String knobText (zolva::Param p, double v)
-{
-    const auto& entry = zolva::parameterSpecs[(std::size_t) p];
-    const juce::String unit (entry.unit);
-
-    if (isTimeParam (p))
-        return v < 1.0 ? generalForm (1000.0 * v) + " ms" : fixedForm (v, 2) + " s";
-    if (p == zolva::shape)
-    {
-        static const char* const names[] { "Sine", "Triangle", "Saw", "Pulse" };
-        const int r = juce::jlimit (0, 3, roundHalfAway (v));
-        return std::abs (v - r) < 0.035 ? juce::String (names[r]) : fixedForm (v, 2);
-    }
-    if (p == zolva::cutoff)
-        return v >= 1000.0 ? fixedForm (v / 1000.0, 2) + " kHz" : generalForm (v) + " Hz";
-    if (unit == "Hz")
-        return fixedForm (v, 2) + " Hz";
-    if (entry.discrete)
-        return juce::String (roundHalfAway (v)) + (unit.isEmpty() ? juce::String() : " " + unit);
-    if (p == zolva::detune)
-        return fixedForm (v, 1) + " ct";
-    if (p == zolva::ratio)
-        return fixedForm (v, 2) + ":1";
-    if (p == zolva::filterEnv)
-        return (v > 0.0 ? "+" : "") + fixedForm (v, 2) + " oct";
-    if (p == zolva::output)
-        return fixedForm (v, 1) + " dB";
-    if (unit.isNotEmpty())
-        return fixedForm (v, 2);
-    return generalForm (100.0 * v) + "%";
-}
-
-double knobValue (zolva::Param p, const juce::String& text)
-{
-    const auto t = text.toLowerCase();
-    double x = t.getDoubleValue();
-
-    if (p == zolva::cutoff && t.contains ("k"))
-        x *= 1000.0;
-    if (isTimeParam (p) && t.contains ("ms"))
-        x /= 1000.0;
-    if (t.contains ("%"))
-        x /= 100.0;
-    if (p == zolva::shape)
-    {
-        if (t.contains ("sine"))
-            x = 0.0;
-        else if (t.contains ("tri"))
-            x = 1.0;
-        else if (t.contains ("saw"))
-            x = 2.0;
-        else if (t.contains ("pulse"))
-            x = 3.0;
-    }
-    return x;
+    return zolva::generalForm (v);
 }
 
 enum class ControlKind
@@ -331,8 +252,8 @@ ZolvaKnob::ZolvaKnob (ZolvaProcessor& processor, zolva::Param p, juce::Colour ac
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameterState,
                                                                                          entry.id, slider);
     // Ours replace the attachment's conversions.
-    slider.textFromValueFunction = [p] (double value) { return knobText (p, value); };
-    slider.valueFromTextFunction = [p] (const juce::String& text) { return knobValue (p, text); };
+    slider.textFromValueFunction = [p] (double value) { return juce::String (zolva::valueToText (p, value)); };
+    slider.valueFromTextFunction = [p] (const juce::String& text) { return zolva::textToValue (p, text.toStdString()); };
     slider.updateText();
 }
 
@@ -804,6 +725,12 @@ juce::String ZolvaEditor::zoomFooterText (float z)
     return "ZOOM " + generalForm ((double) (z * 100.0f)) + "% / SCROLL TO EXPLORE";
 }
 
+juce::String ZolvaEditor::sampleRateFooterText (double sampleRate)
+{
+    const auto limit = sampleRate < ZolvaProcessor::lowestSampleRate ? "BELOW THE 8 kHz" : "ABOVE THE 384 kHz";
+    return "SILENT  |  " + generalForm (sampleRate / 1000.0) + " kHz IS " + limit + " LIMIT";
+}
+
 juce::String ZolvaEditor::tempoFooterText (double tempo)
 {
     return "MIDI IN  |  " + juce::String (tempo, 1) + " BPM  |  100 PRESETS";
@@ -1055,7 +982,14 @@ void ZolvaEditor::paint (juce::Graphics& g)
 
     g.setColour (palette::muted);
     g.setFont (juce::Font (10.0f));
-    g.drawText (tempoFooterText (processor.hostTempo.load()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    if (processor.isSampleRateSupported())
+        g.drawText (tempoFooterText (processor.hostTempo.load()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    else
+    {
+        g.setColour (palette::orange);
+        g.drawText (sampleRateFooterText (processor.getSampleRate()), 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+        g.setColour (palette::muted);
+    }
     g.drawText (zoomFooterText (zoom), W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
 }
 

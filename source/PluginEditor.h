@@ -112,6 +112,7 @@ public:
     static bool differsFromFactory (const zolva::ParamValues& values, int p);
     static juce::String zoomFooterText (float zoom);
     static juce::String tempoFooterText (double tempo);
+    static juce::String sampleRateFooterText (double sampleRate);
     // "Tolm Audio"/"Zolva Presets" in the user's documents, and what a chooser starts on there.
     static juce::File presetFolder();
     static juce::File proposedPresetFile (bool save, const juce::String& presetLabel);

@@ -10,6 +10,13 @@ constexpr const char* stateType = "TOLM_ZOLVA_STATE";
 constexpr const char* productName = "Tolm Zolva 1.1.0";
 
 
+// Hosts show the same value texts as the editor's knobs; a host may ask for a shorter one.
+juce::String valueText (zolva::Param p, double value, int maximumLength)
+{
+    const juce::String text (zolva::valueToText (p, value));
+    return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+}
+
 // Feedback passes that bring a loop gain x down by 100 dB, plus one.
 double feedbackPasses (double x)
 {
@@ -60,13 +67,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZolvaProcessor::createParame
         }
         else if (entry.discrete)
         {
-            layout.add (std::make_unique<juce::AudioParameterInt> (id, entry.name, (int) entry.min, (int) entry.max, (int) entry.defaultValue));
+            const auto attributes = juce::AudioParameterIntAttributes()
+                                        .withStringFromValueFunction ([p] (int v, int length) { return valueText (p, v, length); })
+                                        .withValueFromStringFunction ([p] (const juce::String& text) {
+                                            return (int) zolva::textToValue (p, text.toStdString());
+                                        });
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, entry.name, (int) entry.min, (int) entry.max,
+                                                                   (int) entry.defaultValue, attributes));
         }
         else
         {
             juce::NormalisableRange<float> range (entry.min, entry.max, 0.0f, entry.skew, false);
-            layout.add (std::make_unique<juce::AudioParameterFloat> (id, entry.name, range, entry.defaultValue,
-                                                                     juce::AudioParameterFloatAttributes().withLabel (entry.unit)));
+            // The unit is part of the text ("1.20 kHz"), so no label: hosts would show it twice.
+            const auto attributes = juce::AudioParameterFloatAttributes()
+                                        .withStringFromValueFunction ([p] (float v, int length) { return valueText (p, v, length); })
+                                        .withValueFromStringFunction ([p] (const juce::String& text) {
+                                            return (float) zolva::textToValue (p, text.toStdString());
+                                        });
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, entry.name, range, entry.defaultValue, attributes));
         }
     }
 
@@ -119,6 +137,7 @@ juce::String ZolvaProcessor::getPresetLabel() const
 
 void ZolvaProcessor::prepareToPlay (double sampleRate, int)
 {
+    rateSupported.store (supportsSampleRate (sampleRate));
     engine.setParameters (zolva::resolveXY (getParameterValues()));
     engine.prepare (sampleRate);
     arpeggiator.prepare (sampleRate);
@@ -142,40 +161,79 @@ bool ZolvaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
+namespace
+{
+// A host at varispeed runs steadily at another rate; only a move further ahead than this
+// many times the block, or back by more than the jitter, counts as a jump.
+constexpr double fastestPlayRate = 4.0;
+constexpr double jitterSamples = 2.0;
+
+bool outsideWindow (double advance, double blockLength, double jitter) noexcept
+{
+    return advance < -jitter || advance > fastestPlayRate * blockLength + jitter;
+}
+} // namespace
+
+// The sample position decides when both blocks have one, else the beat position; a looping
+// host whose beats move back has looped even when its sample time runs straight on.
+bool ZolvaProcessor::jumped (const TimelinePoint& now, bool looping) const noexcept
+{
+    if (! previousBlock.known)
+        return false;
+
+    const auto& before = previousBlock;
+    const bool bothSamples = before.samples.hasValue() && now.samples.hasValue();
+    const bool bothBeats = before.beats.hasValue() && now.beats.hasValue();
+    const double beatsPerSample = juce::jmax (before.bpm, now.bpm) / 60.0 / arpeggiator.getSampleRate();
+    const double beatAdvance = bothBeats ? *now.beats - *before.beats : 0.0;
+    const double beatJitter = jitterSamples * beatsPerSample;
+
+    if (bothSamples && outsideWindow ((double) (*now.samples - *before.samples), before.length, jitterSamples))
+        return true;
+    if (! bothSamples && bothBeats && outsideWindow (beatAdvance, before.length * beatsPerSample, beatJitter))
+        return true;
+    return looping && bothBeats && beatAdvance < -beatJitter;
+}
+
 // Reads tempo and transport; returns true when a stop or jump restarted the arpeggiator.
 bool ZolvaProcessor::trackTransport (int numSamples, double& tempo)
 {
     auto* head = getPlayHead();
-    if (head == nullptr)
-        return false;
+    const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo> {};
 
-    const auto position = head->getPosition();
+    // Only the block just before sets the expectation: a host may send time only now and then.
     if (! position.hasValue())
+    {
+        previousBlock.known = false;
         return false;
+    }
 
-    // Fields the host leaves out take the framework's defaults: 120 bpm, position 0, stopped.
+    // A host that leaves the tempo out gets the framework's default of 120 bpm.
     const double bpm = position->getBpm().orFallback (120.0);
     if (bpm > 0.0 && std::isfinite (bpm))
         tempo = juce::jlimit (20.0, 400.0, bpm);
 
     const bool playing = position->getIsPlaying();
-    const std::int64_t samplePosition = position->getTimeInSamples().orFallback (0);
+    const TimelinePoint now { true, position->getTimeInSamples(), position->getPpqPosition(), tempo, numSamples };
 
     bool restarted = false;
-    if (hasTransport)
+    if (hasTransport && wasPlaying)
     {
-        const bool jumped = wasPlaying && playing && std::llabs (samplePosition - expectedSamplePosition) > 2;
-        const bool stopped = wasPlaying && ! playing;
-        if (jumped || stopped)
+        if (! playing)
         {
             arpeggiator.transportStopped();
+            restarted = true;
+        }
+        else if (jumped (now, position->getIsLooping()))
+        {
+            arpeggiator.transportJumped();
             restarted = true;
         }
     }
 
     wasPlaying = playing;
     hasTransport = true;
-    expectedSamplePosition = samplePosition + (playing ? numSamples : 0);
+    previousBlock = now;
     return restarted;
 }
 
@@ -186,8 +244,13 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     buffer.clear();
 
     const int numSamples = buffer.getNumSamples();
-    if (buffer.getNumChannels() < 2 || numSamples == 0)
+    if (buffer.getNumChannels() < 2)
         return;
+    if (! rateSupported.load())
+    {
+        midi.clear();
+        return;
+    }
 
     // Only short messages go on: the keyboard merge wraps every event, and a long one (SysEx)
     // would allocate there. They carry nothing the instrument reads.
@@ -195,7 +258,8 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     for (const auto event : midi)
         if (event.numBytes <= 3)
             shortMessages.addEvent (event.data, event.numBytes, event.samplePosition);
-    keyboardState.processNextMidiBuffer (shortMessages, 0, numSamples, true);
+    // A block without samples still carries MIDI (hosts send it that way); it all lands at 0.
+    keyboardState.processNextMidiBuffer (shortMessages, 0, juce::jmax (1, numSamples), true);
 
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));
@@ -207,8 +271,10 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         engine.allNotesOff (true);
     }
 
+    // A block without samples says nothing about where the transport is going.
     double tempo = hostTempo.load();
-    trackTransport (numSamples, tempo);
+    if (numSamples > 0)
+        trackTransport (numSamples, tempo);
     hostTempo.store (tempo);
     engine.setTempo (tempo);
     arpeggiator.setTempo (tempo);
@@ -222,6 +288,8 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         [&] (const juce::MidiMessageMetadata& event) {
             handleMidi (juce::MidiMessage (event.data, event.numBytes, event.samplePosition));
         });
+    if (numSamples == 0)
+        renderInterval (left, right, 0);
 
     midi.clear();
 }
@@ -258,6 +326,11 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
         {
             case 1: engine.modWheel ((float) value / 127.0f, channel); break;
             case 64: arpeggiator.sustain (value >= 64, channel); break;
+            case 121:
+                engine.pitchBend (0.0f, channel);
+                engine.modWheel (0.0f, channel);
+                arpeggiator.sustain (false, channel);
+                break;
             case 120:
                 arpeggiator.reset();
                 engine.allNotesOff (true);

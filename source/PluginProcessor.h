@@ -3,6 +3,7 @@
 #include "arpeggiator/Arpeggiator.h"
 #include "engine/Engine.h"
 #include "parameters/FactoryBank.h"
+#include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
 
@@ -86,6 +87,13 @@ public:
     // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
     static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);
 
+    // The engine renders at 8 to 384 kHz; at other host rates the output stays silent rather
+    // than play at a wrong pitch and speed.
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 384000.0;
+    static bool supportsSampleRate (double rate) noexcept { return rate >= lowestSampleRate && rate <= highestSampleRate; }
+    bool isSampleRateSupported() const noexcept { return rateSupported.load(); }
+
     // Raised by PANIC and by a successful state restore; the next block hard-resets.
     void requestReset() noexcept { resetRequested.store (true); }
 
@@ -117,11 +125,23 @@ private:
 
     zolva::Engine engine;
     zolva::Arpeggiator arpeggiator;
+    // Where a block stood on the host's timeline, to tell a jump from the transport running on.
+    struct TimelinePoint
+    {
+        bool known = false;
+        juce::Optional<juce::int64> samples;
+        juce::Optional<double> beats;
+        double bpm = 120.0;
+        int length = 0;
+    };
+    bool jumped (const TimelinePoint& now, bool looping) const noexcept;
+
     bool wasPlaying = false;
     bool hasTransport = false;
-    std::int64_t expectedSamplePosition = 0;
+    TimelinePoint previousBlock;
     std::array<std::atomic<float>*, zolva::numParams> rawValues {};
     std::atomic<bool> resetRequested { false };
+    std::atomic<bool> rateSupported { true };
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
 

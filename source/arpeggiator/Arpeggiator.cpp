@@ -119,7 +119,7 @@ void Arpeggiator::clearAll() noexcept
 
 void Arpeggiator::prepare (double newSampleRate) noexcept
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 8000.0 && newSampleRate <= 768000.0) ? newSampleRate : 48000.0;
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 8000.0 && newSampleRate <= 384000.0) ? newSampleRate : 48000.0;
     // The engine is prepared afresh too, so nothing is left to switch off.
     sounding.fill (false);
     samplePosition = 0;
@@ -129,7 +129,25 @@ void Arpeggiator::prepare (double newSampleRate) noexcept
 // Sounding notes stay flagged so the next process call ends them in the engine.
 void Arpeggiator::reset() noexcept { clearAll(); }
 void Arpeggiator::allNotesOff() noexcept { clearAll(); }
-void Arpeggiator::transportStopped() noexcept { clearAll(); }
+
+void Arpeggiator::restartFromFirstStep() noexcept
+{
+    // Pass-through has no steps: restarting it would only re-strike held notes.
+    if (! settings.enabled)
+        return;
+    poolDirty = true;
+    restartPending = true;
+}
+
+void Arpeggiator::transportStopped() noexcept
+{
+    for (auto& k : keys)
+        if (! k.down && ! k.sustained)
+            k.latched = false;
+    restartFromFirstStep();
+}
+
+void Arpeggiator::transportJumped() noexcept { restartFromFirstStep(); }
 
 void Arpeggiator::setTempo (double bpm) noexcept
 {
@@ -154,6 +172,7 @@ void Arpeggiator::setSettings (const ArpSettings& newSettings) noexcept
 {
     const auto s = clampSettings (newSettings);
     const bool latchOn = s.enabled && s.latch;
+    const bool wasEnabled = settings.enabled;
     bool changed = false;
 
     if (s.enabled == settings.enabled)
@@ -180,7 +199,8 @@ void Arpeggiator::setSettings (const ArpSettings& newSettings) noexcept
 
     settings = s;
 
-    if (changed)
+    // Only a running arpeggio restarts; held notes passing through are left alone.
+    if (changed && (s.enabled || wasEnabled))
     {
         poolDirty = true;
         restartPending = true;
@@ -323,16 +343,40 @@ void Arpeggiator::emit (bool isNoteOn, int note, int channel, float velocity, in
         return;
 
     sounding[(std::size_t) k] = isNoteOn;
+    if (isNoteOn)
+        startedAt[(std::size_t) k] = ++startCounter;
     if (callback != nullptr)
         callback (context, ArpEvent { sampleOffset, note, channel, isNoteOn ? velocity : 0.0f, isNoteOn });
 }
 
+// Notes ending at the same sample go out oldest first, so the note a mono voice is playing
+// (the most recent one) ends last and the voice never falls back to a key released with it.
+void Arpeggiator::releaseOldestFirst (bool outsidePoolOnly, int sampleOffset, ArpCallback callback, void* context) noexcept
+{
+    int count = 0;
+    for (int k = 0; k < numKeys; ++k)
+        if (sounding[(std::size_t) k] && ! (outsidePoolOnly && inPool[(std::size_t) k]))
+            releaseOrder[(std::size_t) count++] = k;
+
+    std::sort (releaseOrder.begin(), releaseOrder.begin() + count,
+               [this] (int a, int b) { return startedAt[(std::size_t) a] < startedAt[(std::size_t) b]; });
+
+    for (int i = 0; i < count; ++i)
+    {
+        const int k = releaseOrder[(std::size_t) i];
+        emit (false, k % 128, k / 128 + 1, 0.0f, sampleOffset, callback, context);
+    }
+}
+
 void Arpeggiator::stopSounding (int sampleOffset, ArpCallback callback, void* context) noexcept
 {
-    for (int k = 0; k < numKeys; ++k)
-        if (sounding[(std::size_t) k])
-            emit (false, k % 128, k / 128 + 1, 0.0f, sampleOffset, callback, context);
+    releaseOldestFirst (false, sampleOffset, callback, context);
     noteOffTime = -1.0;
+}
+
+void Arpeggiator::stopOutsidePool (ArpCallback callback, void* context) noexcept
+{
+    releaseOldestFirst (true, 0, callback, context);
 }
 
 void Arpeggiator::applyChanges (ArpCallback callback, void* context) noexcept
@@ -348,9 +392,7 @@ void Arpeggiator::applyChanges (ArpCallback callback, void* context) noexcept
 
     rebuildPool();
 
-    for (int k = 0; k < numKeys; ++k)
-        if (sounding[(std::size_t) k] && ! inPool[(std::size_t) k])
-            emit (false, k % 128, k / 128 + 1, 0.0f, 0, callback, context);
+    stopOutsidePool (callback, context);
 
     if (settings.enabled)
     {
@@ -369,6 +411,8 @@ void Arpeggiator::applyChanges (ArpCallback callback, void* context) noexcept
         {
             const auto& entry = pool[(std::size_t) i];
             const int k = key (entry.note, entry.channel);
+            if (k < 0) // pool entries always hold valid keys; the guard keeps the index provably in range
+                continue;
             const bool struck = keys[(std::size_t) k].fresh;
 
             if (sounding[(std::size_t) k])

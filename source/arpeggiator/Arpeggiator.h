@@ -67,7 +67,12 @@ public:
     void prepare (double newSampleRate) noexcept;
     void reset() noexcept;
     void allNotesOff() noexcept;
+
+    // The host's transport: both start the arpeggio again from its first step with the keys
+    // as they are held, and change nothing while the arpeggiator is off. A stop also ends a
+    // latched chord; a jump or loop keeps it.
     void transportStopped() noexcept;
+    void transportJumped() noexcept;
     void setTempo (double bpm) noexcept;
     void setSettings (const ArpSettings& newSettings) noexcept;
     void noteOn (int note, float velocity, int channel) noexcept;
@@ -98,6 +103,9 @@ private:
     void startStep (int sampleOffset, double stepTime, ArpCallback callback, void* context) noexcept;
     void emit (bool isNoteOn, int note, int channel, float velocity, int sampleOffset, ArpCallback callback, void* context) noexcept;
     void stopSounding (int sampleOffset, ArpCallback callback, void* context) noexcept;
+    void stopOutsidePool (ArpCallback callback, void* context) noexcept;
+    void releaseOldestFirst (bool outsidePoolOnly, int sampleOffset, ArpCallback callback, void* context) noexcept;
+    void restartFromFirstStep() noexcept;
     std::uint32_t randomNext() noexcept;
     bool latchActive() const noexcept { return settings.enabled && settings.latch; }
 
@@ -123,6 +131,11 @@ private:
     double nextStepTime = 0.0;
     double noteOffTime = -1.0;
     std::array<bool, numKeys> sounding {};
+
+    // When each sounding note was started, so simultaneous note-offs can go out oldest first.
+    std::array<std::uint64_t, numKeys> startedAt {};
+    std::uint64_t startCounter = 0;
+    std::array<int, numKeys> releaseOrder {};
 };
 
 } // namespace zolva

@@ -2,6 +2,7 @@
 
 #include "PluginHost.h"
 #include "parameters/FactoryBank.h"
+#include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 
 #include <gtest/gtest.h>
@@ -122,10 +123,21 @@ TEST_P (HostedPlugin, PublishesTheSeventyThreeParameters)
         {
             EXPECT_EQ (p.getNumSteps(), count) << entry.id;
         }
-        else if (! entry.discrete && ! isLv2())
+        else if (! isLv2())
         {
-            EXPECT_EQ (p.getLabel(), juce::String (entry.unit)) << entry.id;
+            // What a host shows and reads back: the editor's text, unit included, no second label.
+            const auto shown = p.getText (p.getDefaultValue(), 1024);
+            EXPECT_EQ (shown, juce::String (zolva::valueToText ((zolva::Param) i, entry.defaultValue))) << entry.id;
+            EXPECT_EQ (p.getLabel(), juce::String()) << entry.id;
+            EXPECT_NEAR (p.getValueForText (shown), p.getDefaultValue(), 1e-4f) << entry.id;
         }
+    }
+    if (! isLv2())
+    {
+        EXPECT_EQ (parameter (zolva::cutoff).getText (normalised (zolva::cutoff, 240.0f), 1024), "240 Hz");
+        EXPECT_EQ (parameter (zolva::attack).getText (normalised (zolva::attack, 0.005f), 1024), "5 ms");
+        EXPECT_EQ (parameter (zolva::depth).getText (0.8f, 1024), "80%");
+        EXPECT_NEAR (parameter (zolva::cutoff).getValueForText ("2.4 kHz"), normalised (zolva::cutoff, 2400.0f), 1e-5f);
     }
 
     if (! isLv2())
@@ -251,6 +263,102 @@ TEST_P (HostedPlugin, RestoresItsOwnSavedStateExactly)
 
     plugin().setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (largestDifference (edited, freshChord (plugin())), 0.0f);
+}
+
+TEST_P (HostedPlugin, HeldChordKeepsItsLevelAcrossATransportLoop)
+{
+    // The first factory sound with eight voices, looping over one second (two beats at 120 bpm)
+    // in blocks that do not divide the loop, as a host that wraps its position at a block start.
+    plugin().setCurrentProgram (zolva::host::findProgram (plugin(), "Submerged"));
+    zolva::host::settle (plugin());
+    parameter (zolva::voiceMode).setValueNotifyingHost (normalised (zolva::voiceMode, 0.0f));
+    zolva::host::settle (plugin());
+    zolva::host::prepare (plugin(), 48000.0, 512);
+
+    zolva::host::RenderPlayHead head;
+    head.looping = true;
+    head.loopEndBeats = 2.0;
+    plugin().setPlayHead (&head);
+
+    constexpr int loopLength = 48000;
+    constexpr int total = 3 * loopLength;
+    juce::AudioBuffer<float> output (2, total);
+    juce::AudioBuffer<float> block (juce::jmax (2, plugin().getTotalNumOutputChannels()), 512);
+    for (int start = 0; start < total; start += 512)
+    {
+        const int length = juce::jmin (512, total - start);
+        block.setSize (block.getNumChannels(), length, false, false, true);
+        block.clear();
+        juce::MidiBuffer midi;
+        for (const int note : { 48, 55, 63 })
+        {
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+            if (start + length >= total)
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), length - 1);
+        }
+        head.timeInSamples = start % loopLength;
+        plugin().processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, length);
+    }
+    plugin().setPlayHead (nullptr);
+
+    // The last quarter second before the first loop point against the second quarter second
+    // after each loop point.
+    constexpr int quarter = loopLength / 4;
+    const auto rms = [&] (int from) {
+        juce::AudioBuffer<float> part (2, quarter);
+        for (int ch = 0; ch < 2; ++ch)
+            part.copyFrom (ch, 0, output, ch, from, quarter);
+        return zolva::host::measure (part).rms;
+    };
+    const float before = rms (loopLength - quarter);
+    EXPECT_GT (before, 1e-3f);
+    for (const int loopPoint : { loopLength, 2 * loopLength })
+    {
+        const float after = rms (loopPoint + quarter);
+        EXPECT_GT (20.0f * std::log10 (after / before), -6.0f) << "after the loop at sample " << loopPoint;
+    }
+
+    plugin().setCurrentProgram (zolva::host::findProgram (plugin(), "Submerged"));
+    zolva::host::settle (plugin());
+}
+
+TEST (HostedLv2, TheBundleLoadsItsOwnPluginAmongTheSystemsOthers)
+{
+    const juce::File neighbour ("/usr/lib/lv2/mda.lv2");
+    ASSERT_TRUE (neighbour.isDirectory()) << "scripts/install-deps.sh installs mda-lv2, a common LV2 neighbour";
+    EXPECT_EQ (zolva::host::declaredLv2Plugins (zolva::host::defaultLv2Module()),
+               juce::StringArray { "https://tolm-audio.example/plugins/zolva" });
+    EXPECT_TRUE (zolva::host::declaredLv2Plugins (neighbour).contains ("http://drobilla.net/plugins/mda/JX10"));
+
+    juce::String error;
+    const auto ours = zolva::host::loadPlugin (zolva::host::defaultLv2Module(), 48000.0, 512, error);
+    ASSERT_NE (ours.instance, nullptr) << error;
+    EXPECT_EQ (ours.description.fileOrIdentifier, "https://tolm-audio.example/plugins/zolva");
+    EXPECT_EQ (ours.description.name, "Tolm Zolva 1.1.0");
+
+    // A module that holds other plug-ins is refused, never loaded in our place.
+    for (const auto& other : { neighbour, juce::File (ZOLVA_TEST_DATA) })
+    {
+        error.clear();
+        const auto loaded = zolva::host::loadPlugin (other, 48000.0, 512, error);
+        EXPECT_EQ (loaded.instance, nullptr) << other.getFullPathName();
+        EXPECT_TRUE (error.isNotEmpty()) << other.getFullPathName();
+    }
+    zolva::host::loadPlugin (neighbour, 48000.0, 512, error);
+    EXPECT_TRUE (error.contains ("does not contain Tolm Zolva")) << error;
+}
+
+TEST (HostedLv2, DescriptionGivesUnitsAndAMailAddress)
+{
+    const auto description = zolva::host::defaultLv2Module().getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE (description.contains ("foaf:mbox <mailto:support@tolm-audio.example>"));
+    EXPECT_TRUE (description.contains ("plug:cutoff\n\ta lv2:Parameter ;\n\tunits:unit units:hz ;"));
+    EXPECT_TRUE (description.contains ("plug:output\n\ta lv2:Parameter ;\n\tunits:unit units:db ;"));
+    EXPECT_TRUE (description.contains ("plug:release\n\ta lv2:Parameter ;\n\tunits:unit units:s ;"));
+    EXPECT_TRUE (description.contains ("plug:depth\n\ta lv2:Parameter ;\n\trdfs:label"));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (vst3, lv2), formatName);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -670,6 +671,20 @@ TEST (ArpClock, WhichChangesRestartThePattern)
         expectEvents (h.events, stream ({ { 7000, 64, false }, { 7000, c.restartNote, true } }), c.name);
     }
 
+    // With the arpeggiator off the same changes leave the held notes alone.
+    for (const auto& c : cases)
+    {
+        ArpSettings s;
+        Harness h (s);
+        h.press ({ 60, 64, 67 });
+        h.run (100);
+        h.take();
+        c.change (s);
+        h.arp->setSettings (s);
+        h.run (100);
+        EXPECT_TRUE (h.events.empty()) << c.name << " while off\n" << describe (h.events);
+    }
+
     // Gate and swing act from the next step on.
     auto s = arpOn();
     Harness h (s);
@@ -810,7 +825,7 @@ TEST (ArpClock, ResetFamilyAndBadCalls)
     }
 
     using Clear = void (Arpeggiator::*)() noexcept;
-    for (const Clear clear : { &Arpeggiator::reset, &Arpeggiator::allNotesOff, &Arpeggiator::transportStopped })
+    for (const Clear clear : { &Arpeggiator::reset, &Arpeggiator::allNotesOff })
     {
         auto s = arpOn (Arpeggiator::patternChord);
         s.latch = true;
@@ -839,4 +854,102 @@ TEST (ArpClock, ResetFamilyAndBadCalls)
     h.take();
     h.run (4200);
     expectEvents (h.events, stream ({ { 4200, 60, false } }), "gate end not moved by the skipped calls");
+}
+
+TEST (ArpClock, TransportRestartsWithTheKeysAsHeld)
+{
+    enum Hold { keysDown, pedalHeld, latchedOnly };
+    struct Case
+    {
+        const char* name;
+        bool enabled;
+        Hold hold;
+        void (Arpeggiator::*transport)() noexcept;
+        std::vector<Event> expected; // from sample 7000, where the transport call comes
+    };
+    const auto stop = &Arpeggiator::transportStopped;
+    const auto jump = &Arpeggiator::transportJumped;
+    const auto restart = stream ({ { 7000, 64, false }, { 7000, 60, true }, { 11200, 60, false }, { 13000, 64, true } });
+    const std::vector<Case> cases {
+        { "off, keys down, stop", false, keysDown, stop, {} },
+        { "off, pedal, jump", false, pedalHeld, jump, {} },
+        { "on, keys down, stop", true, keysDown, stop, restart },
+        { "on, keys down, jump", true, keysDown, jump, restart },
+        { "on, pedal, stop", true, pedalHeld, stop, restart },
+        { "latched, jump keeps the chord", true, latchedOnly, jump, restart },
+        { "latched, stop ends the chord", true, latchedOnly, stop, stream ({ { 7000, 64, false } }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto s = c.enabled ? arpOn() : ArpSettings {};
+        s.latch = c.hold == latchedOnly;
+        Harness h (s);
+        if (c.hold == pedalHeld)
+            h.arp->sustain (true, 1);
+        h.press ({ 60, 64, 67 });
+        if (c.hold != keysDown)
+            h.release ({ 60, 64, 67 });
+        h.run (7000);
+        h.take();
+
+        (h.arp.get()->*c.transport)();
+        h.run (6001);
+        expectEvents (h.take(), c.expected, c.name);
+
+        // Whatever is still held ends once keys, pedal and latch are let go.
+        h.release ({ 60, 64, 67 });
+        h.arp->sustain (false, 1);
+        s.latch = false;
+        h.arp->setSettings (s);
+        h.run (1);
+        h.run (30000);
+        EXPECT_FALSE (h.arp->hasPhysicalHold()) << c.name;
+        bool anyOn = false;
+        for (const auto& e : h.take())
+            anyOn = anyOn || e.on;
+        EXPECT_FALSE (anyOn) << c.name;
+    }
+}
+
+TEST (ArpClock, SimultaneousReleasesEndTheNewestNoteLast)
+{
+    // Pass-through: keys pressed in separate intervals, released in one, in every host order.
+    const std::vector<int> pressed { 67, 60, 64 };
+    std::vector<int> releaseOrder { 60, 64, 67 };
+    do
+    {
+        Harness h;
+        for (const int n : pressed)
+        {
+            h.arp->noteOn (n, 0.8f, 1);
+            h.run (10);
+        }
+        h.take();
+        for (const int n : releaseOrder)
+            h.arp->noteOff (n, 1);
+        h.run (10);
+        expectEvents (h.take(), stream ({ { 30, 67, false }, { 30, 60, false }, { 30, 64, false } }), "pass-through");
+    } while (std::next_permutation (releaseOrder.begin(), releaseOrder.end()));
+
+    // The same under the pedal, and for a chord step that ends with its gate.
+    Harness pedal;
+    pedal.arp->sustain (true, 1);
+    pedal.press ({ 64 });
+    pedal.run (10);
+    pedal.press ({ 60 });
+    pedal.release ({ 60, 64 });
+    pedal.run (10);
+    pedal.take();
+    pedal.arp->sustain (false, 1);
+    pedal.run (10);
+    expectEvents (pedal.take(), stream ({ { 20, 64, false }, { 20, 60, false } }), "pedal up");
+
+    Harness chord (arpOn (Arpeggiator::patternChord));
+    chord.arp->noteOn (67, 0.8f, 1);
+    chord.arp->noteOn (60, 0.8f, 2);
+    chord.run (4201);
+    // The chord starts in pitch order: 67 on channel 1 has the lower key index but started last.
+    expectEvents (chord.take(), { { 0, 60, 2, true, 0.0f }, { 0, 67, 1, true, 0.0f }, { 4200, 60, 2, false, 0.0f }, { 4200, 67, 1, false, 0.0f } },
+                  "chord gate end");
 }

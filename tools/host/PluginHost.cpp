@@ -1,7 +1,11 @@
 #include "PluginHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
 
 namespace zolva::host
 {
@@ -39,6 +43,39 @@ std::unique_ptr<juce::AudioPluginFormat> makeIsolatedLv2Format()
 }
 } // namespace
 
+juce::StringArray declaredLv2Plugins (const juce::File& bundle)
+{
+    const auto text = bundle.getChildFile ("manifest.ttl").loadFileAsString().toStdString();
+
+    std::map<std::string, std::string> prefixes;
+    const std::regex prefix (R"(@prefix\s+([A-Za-z][\w.-]*)?:\s*<([^>]*)>\s*\.)");
+    for (std::sregex_iterator m (text.begin(), text.end(), prefix), end; m != end; ++m)
+        prefixes[(*m)[1].str()] = (*m)[2].str();
+
+    // A subject, written <uri> or prefix:name, whose list of types holds lv2:Plugin.
+    const std::regex subject (R"((<[^>\s]*>|[A-Za-z][\w.-]*:[\w.-]*)\s+a\s+([^;.]*))");
+    const std::regex pluginType (R"((^|[\s,])(lv2:Plugin|<http://lv2plug\.in/ns/lv2core#Plugin>)([\s,]|$))");
+    juce::StringArray uris;
+    for (std::sregex_iterator m (text.begin(), text.end(), subject), end; m != end; ++m)
+    {
+        if (! std::regex_search ((*m)[2].str(), pluginType))
+            continue;
+        auto name = (*m)[1].str();
+        if (name.front() == '<')
+            name = name.substr (1, name.size() - 2);
+        else if (const auto colon = name.find (':'); prefixes.count (name.substr (0, colon)) != 0)
+            name = prefixes[name.substr (0, colon)] + name.substr (colon + 1);
+        if (name.find ("://") != std::string::npos)
+            uris.addIfNotAlreadyThere (name);
+    }
+    return uris;
+}
+
+bool isTolmZolva (const juce::PluginDescription& description)
+{
+    return description.name.startsWith ("Tolm Zolva") && description.manufacturerName == "Tolm Audio";
+}
+
 LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockSize, juce::String& error)
 {
     LoadedPlugin loaded;
@@ -55,13 +92,26 @@ LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockS
     if (module.hasFileExtension ("lv2"))
     {
         format = makeIsolatedLv2Format();
-        // LV2 plug-ins are found by URI: scan the bundle's folder, keep what lives in this bundle.
-        const juce::FileSearchPath folder (module.getParentDirectory().getFullPathName());
-        for (const auto& uri : format->searchPathsForPlugins (folder, false, false))
+        // The LV2 world holds every plug-in on the system: load the bundle's folder into it,
+        // then take only the plug-ins this bundle declares, by their URIs.
+        const auto uris = declaredLv2Plugins (module);
+        if (uris.isEmpty())
+        {
+            error = "No LV2 plug-in is declared in " + module.getChildFile ("manifest.ttl").getFullPathName();
+            return loaded;
+        }
+        // The system's folders are in the world already (loading them again only warns); the
+        // home folder's is not, as the format started with the home folder hidden.
+        const auto folder = module.getParentDirectory();
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        const auto systemFolders = format->getDefaultLocationsToSearch();
+        bool loadedAlready = false;
+        for (int i = 0; i < systemFolders.getNumPaths(); ++i)
+            loadedAlready = loadedAlready || (systemFolders[i] == folder && ! folder.isAChildOf (home));
+        if (! loadedAlready)
+            format->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
+        for (const auto& uri : uris)
             format->findAllTypesForFile (found, uri);
-        for (int i = found.size(); --i >= 0;)
-            if (! found[i]->fileOrIdentifier.startsWith ("http") || found[i]->name.isEmpty())
-                found.remove (i);
     }
     else
     {
@@ -75,7 +125,19 @@ LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockS
         return loaded;
     }
 
-    loaded.description = *found.getFirst();
+    const auto* ours = std::find_if (found.begin(), found.end(), [] (const auto* d) { return isTolmZolva (*d); });
+    if (ours == found.end())
+    {
+        juce::StringArray names;
+        for (const auto* d : found)
+            names.add (d->name);
+        if (names.size() > 4)
+            names.removeRange (3, names.size() - 3), names.add ("...");
+        error = module.getFullPathName() + " does not contain Tolm Zolva (it holds " + names.joinIntoString (", ") + ")";
+        return loaded;
+    }
+
+    loaded.description = **ours;
     loaded.instance = format->createInstanceFromDescription (loaded.description, sampleRate, blockSize, error);
 
     if (loaded.instance == nullptr && error.isEmpty())
@@ -163,19 +225,20 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> RenderPlayHead::getPosition() 
     info.setTimeInSeconds ((double) timeInSamples / sampleRate);
     info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
     info.setIsPlaying (playing);
+    info.setIsLooping (looping);
+    if (looping)
+        info.setLoopPoints (LoopPoints { loopStartBeats, loopEndBeats });
     return info;
 }
 
-juce::AudioBuffer<float> renderMessages (juce::AudioPluginInstance& plugin, juce::int64 numSamples, int blockSize,
-                                         std::vector<TimedMessage> messages, double sampleRate,
-                                         const std::function<double (juce::int64)>& tempoAt,
-                                         const std::function<void (double)>& progress)
+juce::int64 renderMessages (juce::AudioPluginInstance& plugin, juce::int64 maxSamples, int blockSize,
+                            std::vector<TimedMessage> messages, double sampleRate,
+                            const std::function<double (juce::int64)>& tempoAt, const BlockSink& sink)
 {
     std::stable_sort (messages.begin(), messages.end(),
                       [] (const TimedMessage& a, const TimedMessage& b) { return a.sample < b.sample; });
 
     const int channels = juce::jmax (2, plugin.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> output (2, (int) numSamples);
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
 
@@ -184,9 +247,10 @@ juce::AudioBuffer<float> renderMessages (juce::AudioPluginInstance& plugin, juce
     plugin.setPlayHead (&head);
 
     std::size_t next = 0;
-    for (juce::int64 start = 0; start < numSamples; start += blockSize)
+    juce::int64 start = 0;
+    while (start < maxSamples)
     {
-        const int length = (int) juce::jmin ((juce::int64) blockSize, numSamples - start);
+        const int length = (int) juce::jmin ((juce::int64) blockSize, maxSamples - start);
         block.setSize (channels, length, false, false, true);
         block.clear();
         midi.clear();
@@ -200,16 +264,14 @@ juce::AudioBuffer<float> renderMessages (juce::AudioPluginInstance& plugin, juce
         head.timeInSamples = start;
         head.bpm = tempoAt ? tempoAt (start) : 120.0;
         plugin.processBlock (block, midi);
+        start += length;
 
-        for (int ch = 0; ch < 2; ++ch)
-            output.copyFrom (ch, (int) start, block, ch, 0, length);
-
-        if (progress)
-            progress ((double) (start + length) / (double) numSamples);
+        if (! sink (block, length))
+            break;
     }
 
     plugin.setPlayHead (nullptr);
-    return output;
+    return start;
 }
 
 void applyPluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement& stateTree)
@@ -227,64 +289,114 @@ void applyPluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement
 
 Levels measure (const juce::AudioBuffer<float>& audio, int startSample)
 {
-    Levels levels;
-    double sumSquares = 0.0;
-    std::int64_t count = 0;
+    LevelMeter meter;
+    meter.add (audio, startSample, audio.getNumSamples() - startSample);
+    return meter.levels();
+}
 
+void LevelMeter::add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
+{
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
         const float* data = audio.getReadPointer (ch);
-        for (int i = startSample; i < audio.getNumSamples(); ++i)
+        for (int i = startSample; i < startSample + numSamples; ++i)
         {
             const float v = data[i];
             if (! std::isfinite (v))
             {
-                levels.finite = false;
+                current.finite = false;
                 continue;
             }
-            levels.peak = juce::jmax (levels.peak, std::abs (v));
+            current.peak = juce::jmax (current.peak, std::abs (v));
             sumSquares += (double) v * v;
             ++count;
         }
     }
-
-    levels.rms = count > 0 ? (float) std::sqrt (sumSquares / (double) count) : 0.0f;
-    return levels;
 }
 
-bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file, juce::String& error,
-               bool floatingPoint)
+Levels LevelMeter::levels() const
 {
-    // Write beside the target and move into place, so a failed write never leaves half a file.
-    const juce::TemporaryFile temp (file);
+    auto result = current;
+    result.rms = count > 0 ? (float) std::sqrt (sumSquares / (double) count) : 0.0f;
+    return result;
+}
+
+WavStream::~WavStream()
+{
+    writer.reset(); // the temporary file goes with temp
+}
+
+bool WavStream::open (const juce::File& file, double sampleRate, bool floatingPoint, juce::String& error)
+{
+    target = file;
+    if (file.isDirectory())
     {
-        auto stream = temp.getFile().createOutputStream();
-        if (stream == nullptr)
-        {
-            error = "Cannot write " + file.getFullPathName();
-            return false;
-        }
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), floatingPoint ? 32 : 24, {}, 0));
-        if (writer == nullptr)
-        {
-            error = "Cannot create a WAV writer for " + file.getFullPathName();
-            return false;
-        }
-        stream.release(); // the writer owns it now
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        {
-            error = "Writing " + file.getFullPathName() + " failed";
-            return false;
-        }
+        error = "Cannot write " + file.getFullPathName() + ": it is a folder";
+        return false;
+    }
+    if (file.exists() && ! file.existsAsFile())
+    {
+        error = "Cannot write " + file.getFullPathName() + ": it is not a regular file";
+        return false;
+    }
+    if (! file.getParentDirectory().isDirectory())
+    {
+        error = "Cannot write " + file.getFullPathName() + ": the folder " + file.getParentDirectory().getFullPathName()
+              + " does not exist";
+        return false;
     }
 
-    if (! temp.overwriteTargetFileWithTemporary())
+    temp = std::make_unique<juce::TemporaryFile> (file);
+    auto output = std::make_unique<juce::FileOutputStream> (temp->getFile());
+    if (! output->openedOk())
     {
-        error = "Cannot write " + file.getFullPathName();
+        error = "Cannot write " + file.getFullPathName() + ": " + output->getStatus().getErrorMessage();
+        return false;
+    }
+
+    juce::WavAudioFormat wav;
+    stream = output.get();
+    writer.reset (wav.createWriterFor (output.get(), sampleRate, 2, floatingPoint ? 32 : 24, {}, 0));
+    if (writer == nullptr)
+    {
+        stream = nullptr;
+        error = "Cannot create a WAV writer for " + file.getFullPathName();
+        return false;
+    }
+    output.release(); // the writer owns it now
+    return true;
+}
+
+bool WavStream::write (const juce::AudioBuffer<float>& audio, int numSamples, juce::String& error)
+{
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, numSamples) || stream->getStatus().failed())
+    {
+        error = "Writing " + target.getFullPathName() + " failed (is the disk full?)";
+        if (stream != nullptr && stream->getStatus().failed())
+            error << ": " << stream->getStatus().getErrorMessage();
+        return false;
+    }
+    return true;
+}
+
+bool WavStream::finish (juce::String& error)
+{
+    bool flushed = writer != nullptr && writer->flush();
+    if (flushed)
+    {
+        stream->flush();
+        flushed = stream->getStatus().wasOk();
+    }
+    writer.reset();
+    stream = nullptr;
+    if (! flushed)
+    {
+        error = "Writing " + target.getFullPathName() + " failed (is the disk full?)";
+        return false;
+    }
+    if (! temp->overwriteTargetFileWithTemporary())
+    {
+        error = "Cannot write " + target.getFullPathName();
         return false;
     }
     return true;

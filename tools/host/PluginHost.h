@@ -24,8 +24,14 @@ struct LoadedPlugin
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-// Scans the module (a .vst3 or .lv2 bundle, told apart by its extension) and
-// instantiates its first plug-in. On failure the instance is null and error says why.
+// The URIs of the plug-ins an LV2 bundle declares in its manifest.ttl.
+juce::StringArray declaredLv2Plugins (const juce::File& bundle);
+
+bool isTolmZolva (const juce::PluginDescription& description);
+
+// Scans the module (a .vst3 or .lv2 bundle, told apart by its extension) and instantiates
+// the Tolm Zolva it holds; an LV2 bundle's plug-ins are found by the URIs it declares.
+// On failure, also for a module without Tolm Zolva, the instance is null and error says why.
 LoadedPlugin loadPlugin (const juce::File& module, double sampleRate, int blockSize, juce::String& error);
 
 // Hosts list parameters and programs in their own order (an LV2 host sorts them),
@@ -57,7 +63,8 @@ struct NoteEvent
 juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, int numSamples, int blockSize,
                                  const std::vector<NoteEvent>& events, bool bypassed = false);
 
-// A play head that reports a running transport at the tempo the render sets.
+// A play head that reports a running transport at the tempo the render sets, optionally
+// cycling over a loop given in beats (the caller moves timeInSamples back, as a DAW does).
 class RenderPlayHead : public juce::AudioPlayHead
 {
 public:
@@ -67,6 +74,9 @@ public:
     juce::int64 timeInSamples = 0;
     bool playing = true;
     double sampleRate = 48000.0;
+    bool looping = false;
+    double loopStartBeats = 0.0;
+    double loopEndBeats = 0.0;
 };
 
 struct TimedMessage
@@ -75,13 +85,15 @@ struct TimedMessage
     juce::MidiMessage message;
 };
 
-// Renders numSamples in blocks, each message at its exact sample. tempoAt gives the
-// tempo at a sample position (for MIDI files with a tempo map); progress is told the
-// fraction done after every block.
-juce::AudioBuffer<float> renderMessages (juce::AudioPluginInstance& plugin, juce::int64 numSamples, int blockSize,
-                                         std::vector<TimedMessage> messages, double sampleRate,
-                                         const std::function<double (juce::int64)>& tempoAt,
-                                         const std::function<void (double)>& progress = {});
+// Receives every rendered block in order (two channels, numSamples long); returns false to stop.
+using BlockSink = std::function<bool (const juce::AudioBuffer<float>& block, int numSamples)>;
+
+// Renders at most maxSamples in blocks, each message at its exact sample, and hands each block
+// to sink, so memory does not grow with the length. tempoAt gives the tempo at a sample
+// position (for MIDI files with a tempo map). Returns the number of samples rendered.
+juce::int64 renderMessages (juce::AudioPluginInstance& plugin, juce::int64 maxSamples, int blockSize,
+                            std::vector<TimedMessage> messages, double sampleRate,
+                            const std::function<double (juce::int64)>& tempoAt, const BlockSink& sink);
 
 // Hands a preset document (the plug-in's own state tree as XML) to the plug-in through
 // the host's state call, wrapped as a VST3 host stores component state.
@@ -96,7 +108,39 @@ struct Levels
 
 Levels measure (const juce::AudioBuffer<float>& audio, int startSample = 0);
 
-bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file, juce::String& error,
-               bool floatingPoint = false);
+// Levels over audio that arrives block by block.
+class LevelMeter
+{
+public:
+    void add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples);
+    Levels levels() const;
+
+private:
+    Levels current;
+    double sumSquares = 0.0;
+    juce::int64 count = 0;
+};
+
+// A WAV file written block by block. It is written beside the target and moved into place by
+// finish, so an unwritable output fails at open, before any rendering, and a failed or
+// abandoned write never leaves half a file.
+class WavStream
+{
+public:
+    WavStream() = default;
+    ~WavStream();
+
+    bool open (const juce::File& target, double sampleRate, bool floatingPoint, juce::String& error);
+    bool write (const juce::AudioBuffer<float>& audio, int numSamples, juce::String& error);
+    bool finish (juce::String& error);
+
+private:
+    juce::File target;
+    std::unique_ptr<juce::TemporaryFile> temp;
+    juce::FileOutputStream* stream = nullptr; // owned by writer
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    JUCE_DECLARE_NON_COPYABLE (WavStream)
+};
 
 } // namespace zolva::host

@@ -3,17 +3,25 @@
 
 #include "PluginHost.h"
 #include "parameters/FactoryBank.h"
+#include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace
 {
 constexpr double maxTailSeconds = 30.0;
-constexpr double defaultTailSeconds = 1.5;
+constexpr double quietSeconds = 0.5;
+constexpr float quietLevel = 3.1622777e-5f; // -90 dBFS
+constexpr double defaultMaxMinutes = 120.0;
 
 struct Options
 {
@@ -23,13 +31,16 @@ struct Options
     juce::String preset;
     juce::File stateFile;
     juce::StringArray sets;
-    double tempo = 0.0; // 0: the MIDI file's tempo, else 120
+    double tempo = 0.0; // 0 when not given: the MIDI file's tempo, else 120
     double sampleRate = 48000.0;
     int blockSize = 512;
-    bool tail = false;
+    double maxMinutes = defaultMaxMinutes;
     bool floatingPoint = false;
     bool quiet = false;
     bool listPresets = false;
+    bool listParams = false;
+    bool help = false;
+    bool version = false;
     juce::File allPresetsDir;
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("zolva-render.wav");
 };
@@ -42,21 +53,28 @@ struct Failure
 
 const char* usage =
     "usage: zolva-render [options]\n"
-    "  --module PATH        the plug-in module (default: the build's Tolm Zolva 1.1.0.vst3)\n"
-    "  --midi FILE.mid      play a Standard MIDI File (its tempo map is honoured)\n"
+    "  --module PATH        the plug-in module, .vst3 or .lv2 (default: the build's Tolm Zolva 1.1.0.vst3)\n"
+    "  --midi FILE.mid      play a Standard MIDI File (format 0 or 1; its tempo map sets the timing)\n"
     "  --phrase NAME        play a demo phrase: chord, bass, arp or pad (default chord)\n"
-    "  --preset N|NAME      factory preset by number (0-99) or name\n"
+    "  --preset N|NAME      factory preset by number (001-100, as the editor shows it) or name\n"
     "  --state FILE.zolva   a preset file\n"
-    "  --set ID=VALUE       set a parameter by id, as a number or a choice text (repeatable)\n"
-    "  --tempo BPM          host tempo, 20-400 (default: the MIDI file's, else 120)\n"
-    "  --rate HZ            sample rate, 8000-384000 (default 48000)\n"
+    "  --set ID=VALUE       set a parameter by id: a number in its unit (2400, 2.4kHz, 5ms, -10dB, 80%)\n"
+    "                       or a choice text (repeatable; see --list-params)\n"
+    "  --tempo BPM          host tempo, 20-400 (default: the MIDI file's, else 120); with --midi it sets\n"
+    "                       only the tempo the plug-in sees (arpeggiator, synced delay), not the note timing\n"
+    "  --rate HZ            sample rate, a whole number 8000-384000 (default 48000)\n"
     "  --block N            block size, 1-65536 (default 512)\n"
-    "  --tail               render the plug-in's reported tail after the last note (capped at 30 s)\n"
+    "  --tail               accepted for older scripts: every render ends once the sound has stayed\n"
+    "                       below -90 dBFS for 0.5 s after the last event (at most the plug-in's\n"
+    "                       reported tail, and 30 s)\n"
+    "  --max-minutes N      refuse renders longer than N minutes of audio (default 120)\n"
     "  --out FILE.wav       output file (default zolva-render.wav)\n"
     "  --float              write 32-bit float instead of 24-bit PCM\n"
     "  --list-presets       print the factory bank and exit\n"
+    "  --list-params        print every parameter's id, editor label, range and choices, and exit\n"
     "  --all-presets DIR    render one preview per factory preset into DIR\n"
-    "  --quiet              no progress bar\n";
+    "  --quiet              no progress bar\n"
+    "  --help, --version\n";
 
 juce::File resolvePath (const juce::String& path)
 {
@@ -66,14 +84,24 @@ juce::File resolvePath (const juce::String& path)
 double parseNumber (const juce::String& text, const juce::String& option)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE") || ! trimmed.containsAnyOf ("0123456789"))
         throw Failure { option + " needs a number, not \"" + text + "\"", 2 };
     return trimmed.getDoubleValue();
+}
+
+juce::int64 parseWhole (const juce::String& text, const juce::String& option)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 12)
+        throw Failure { option + " needs a whole number, not \"" + text + "\"", 2 };
+    return trimmed.getLargeIntValue();
 }
 
 Options parse (int argc, char** argv)
 {
     Options o;
+    bool tempoGiven = false;
+    juce::int64 rate = 48000, block = 512;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -84,21 +112,25 @@ Options parse (int argc, char** argv)
         };
 
         if (arg == "--help" || arg == "-h")
-            throw Failure { {}, 0 };
+            o.help = true;
+        else if (arg == "--version")
+            o.version = true;
         else if (arg == "--module") o.module = resolvePath (value());
         else if (arg == "--midi") o.midiFile = resolvePath (value());
         else if (arg == "--phrase") o.phrase = value().trim().toLowerCase();
         else if (arg == "--preset") o.preset = value().trim();
         else if (arg == "--state") o.stateFile = resolvePath (value());
         else if (arg == "--set") o.sets.add (value());
-        else if (arg == "--tempo") o.tempo = parseNumber (value(), arg);
-        else if (arg == "--rate") o.sampleRate = parseNumber (value(), arg);
-        else if (arg == "--block") o.blockSize = (int) parseNumber (value(), arg);
-        else if (arg == "--tail") o.tail = true;
+        else if (arg == "--tempo") o.tempo = parseNumber (value(), arg), tempoGiven = true;
+        else if (arg == "--rate") rate = parseWhole (value(), arg);
+        else if (arg == "--block") block = parseWhole (value(), arg);
+        else if (arg == "--max-minutes") o.maxMinutes = parseNumber (value(), arg);
+        else if (arg == "--tail") {}
         else if (arg == "--out") o.output = resolvePath (value());
         else if (arg == "--float") o.floatingPoint = true;
         else if (arg == "--quiet") o.quiet = true;
         else if (arg == "--list-presets") o.listPresets = true;
+        else if (arg == "--list-params") o.listParams = true;
         else if (arg == "--all-presets") o.allPresetsDir = resolvePath (value());
         else
             throw Failure { "unknown option " + arg, 2 };
@@ -110,12 +142,16 @@ Options parse (int argc, char** argv)
         throw Failure { "use either --midi or --phrase, not both", 2 };
     if (o.preset.isNotEmpty() && o.stateFile != juce::File())
         throw Failure { "use either --preset or --state, not both", 2 };
-    if (o.tempo != 0.0 && ! (o.tempo >= 20.0 && o.tempo <= 400.0))
+    if (tempoGiven && ! (o.tempo >= 20.0 && o.tempo <= 400.0))
         throw Failure { "--tempo must lie between 20 and 400", 2 };
-    if (! (o.sampleRate >= 8000.0 && o.sampleRate <= 384000.0))
+    if (rate < 8000 || rate > 384000)
         throw Failure { "--rate must lie between 8000 and 384000", 2 };
-    if (o.blockSize < 1 || o.blockSize > 65536)
+    if (block < 1 || block > 65536)
         throw Failure { "--block must lie between 1 and 65536", 2 };
+    if (! (o.maxMinutes > 0.0 && o.maxMinutes <= 1.0e6))
+        throw Failure { "--max-minutes must be a positive number of minutes", 2 };
+    o.sampleRate = (double) rate;
+    o.blockSize = (int) block;
     return o;
 }
 
@@ -125,6 +161,7 @@ struct Performance
     std::vector<zolva::host::TimedMessage> messages;
     std::vector<std::pair<juce::int64, double>> tempoChanges; // sample, bpm; first at 0
     juce::int64 lastEventSample = 0;
+    bool hasNotes = false;
 };
 
 void addNote (Performance& p, double rate, double bpm, double startBeat, double lengthBeats, int note, float velocity)
@@ -133,6 +170,7 @@ void addNote (Performance& p, double rate, double bpm, double startBeat, double 
     p.messages.push_back ({ toSample (startBeat), juce::MidiMessage::noteOn (1, note, velocity) });
     p.messages.push_back ({ toSample (startBeat + lengthBeats), juce::MidiMessage::noteOff (1, note) });
     p.lastEventSample = juce::jmax (p.lastEventSample, toSample (startBeat + lengthBeats));
+    p.hasNotes = true;
 }
 
 Performance makePhrase (const juce::String& name, double rate, double bpm)
@@ -169,13 +207,186 @@ Performance makePhrase (const juce::String& name, double rate, double bpm)
     return p;
 }
 
+// Why a Standard MIDI File cannot be played, or empty when its chunks and events are whole.
+// usedBytes ends after the last track, so trailing padding is left out.
+class MidiFileCheck
+{
+public:
+    MidiFileCheck (const juce::MemoryBlock& block) : data (static_cast<const juce::uint8*> (block.getData())), size (block.getSize()) {}
+
+    juce::String problem (std::size_t& usedBytes)
+    {
+        if (size == 0)
+            return "is empty";
+        std::size_t pos = 0;
+        if (size >= 4 && tag (0, "RIFF"))
+            for (std::size_t at = 4; at + 4 <= juce::jmin (size, (std::size_t) 40); ++at)
+                if (tag (at, "MThd"))
+                {
+                    pos = at;
+                    break;
+                }
+        if (size < pos + 4 || ! tag (pos, "MThd"))
+            return "is not a MIDI file";
+        if (size < pos + 14)
+            return truncatedAt (size);
+
+        const auto headerLength = be32 (pos + 4);
+        const int format = be16 (pos + 8), tracks = be16 (pos + 10), division = be16 (pos + 12);
+        if (headerLength < 6 || format > 2)
+            return "is not a MIDI file";
+        if ((division & 0x8000) != 0)
+            return "uses SMPTE timing, which is not supported (only beat-based files are)";
+        if (format == 2)
+            return "is a format 2 file (independent songs), which is not supported; save it as format 1";
+        if (division == 0)
+            return "is not a MIDI file (it gives no timing)";
+        if (tracks == 0)
+            return "holds no tracks";
+
+        pos += 8 + headerLength;
+        for (int t = 0; t < tracks; ++t)
+        {
+            if (pos + 8 > size)
+                return truncatedAt (size);
+            const auto length = be32 (pos + 4);
+            const auto start = pos + 8;
+            const auto end = juce::jmin (start + length, size);
+            if (tag (pos, "MTrk"))
+                if (const auto cut = walkTrack (start, end); cut != notCut)
+                    return truncatedAt (cut);
+            if (start + length > size)
+                return truncatedAt (size);
+            pos = start + length;
+        }
+        usedBytes = pos;
+        return {};
+    }
+
+private:
+    static constexpr std::size_t notCut = ~(std::size_t) 0;
+
+    bool tag (std::size_t at, const char* text) const { return std::memcmp (data + at, text, 4) == 0; }
+    juce::uint32 be32 (std::size_t at) const
+    {
+        return (juce::uint32) data[at] << 24 | (juce::uint32) data[at + 1] << 16 | (juce::uint32) data[at + 2] << 8 | data[at + 3];
+    }
+    int be16 (std::size_t at) const { return data[at] << 8 | data[at + 1]; }
+    static juce::String truncatedAt (std::size_t at) { return "is truncated at byte " + juce::String ((juce::int64) at); }
+
+    // A variable-length quantity at pos; false when it runs past end.
+    bool readLength (std::size_t& pos, std::size_t end, std::size_t& value) const
+    {
+        value = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            if (pos >= end)
+                return false;
+            const auto byte = data[pos++];
+            value = (value << 7) | (byte & 0x7f);
+            if ((byte & 0x80) == 0)
+                return true;
+        }
+        return true;
+    }
+
+    // The offset of the first event cut short, or notCut; what follows End of Track is not read.
+    std::size_t walkTrack (std::size_t pos, std::size_t end) const
+    {
+        int running = 0; // meta and system events do not change the running status
+        while (pos < end)
+        {
+            const auto eventStart = pos;
+            std::size_t length = 0;
+            if (! readLength (pos, end, length) || pos >= end)
+                return eventStart;
+            int status = running;
+            if (data[pos] >= 0x80)
+            {
+                status = data[pos++];
+                if (status < 0xf0)
+                    running = status;
+            }
+            std::size_t need = 0;
+            if (status == 0xff)
+            {
+                if (pos >= end)
+                    return eventStart;
+                const int type = data[pos++];
+                if (! readLength (pos, end, need))
+                    return eventStart;
+                if (type == 0x2f && pos + need <= end)
+                    return notCut;
+            }
+            else if (status == 0xf0 || status == 0xf7)
+            {
+                if (! readLength (pos, end, need))
+                    return eventStart;
+            }
+            else if (status >= 0x80)
+                need = (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 || status == 0xf3 ? 1 : (status == 0xf2 || status < 0xf0 ? 2 : 0);
+            else
+                return notCut; // data without a status: left to the reader
+            if (pos + need > end)
+                return eventStart;
+            pos += need;
+        }
+        return notCut;
+    }
+
+    const juce::uint8* data;
+    std::size_t size;
+};
+
+// Notes and the pedal still held when a track ends are let go at its end.
+void releaseHeldAtTrackEnd (const juce::MidiMessageSequence& track, double rate, Performance& p)
+{
+    std::map<std::pair<int, int>, int> held;
+    std::map<int, bool> pedal;
+    double end = 0.0;
+    for (const auto* e : track)
+    {
+        const auto& m = e->message;
+        end = juce::jmax (end, m.getTimeStamp());
+        if (m.isNoteOn())
+            ++held[{ m.getChannel(), m.getNoteNumber() }];
+        else if (m.isNoteOff())
+            held[{ m.getChannel(), m.getNoteNumber() }] = juce::jmax (0, held[{ m.getChannel(), m.getNoteNumber() }] - 1);
+        else if (m.isSustainPedalOn() || m.isSustainPedalOff())
+            pedal[m.getChannel()] = m.isSustainPedalOn();
+    }
+
+    const auto at = (juce::int64) std::llround (end * rate);
+    for (const auto& [key, count] : held)
+        for (int k = 0; k < count; ++k)
+            p.messages.push_back ({ at, juce::MidiMessage::noteOff (key.first, key.second) });
+    for (const auto& [channel, down] : pedal)
+        if (down)
+            p.messages.push_back ({ at, juce::MidiMessage::controllerEvent (channel, 64, 0) });
+    p.lastEventSample = juce::jmax (p.lastEventSample, at);
+}
+
 Performance readMidiFile (const juce::File& file, double rate, double forcedTempo)
 {
-    juce::FileInputStream stream (file);
-    juce::MidiFile midi;
-    if (! stream.openedOk() || ! midi.readFrom (stream, true) || midi.getTimeFormat() <= 0)
-        throw Failure { "cannot read the MIDI file " + file.getFullPathName() };
+    const auto name = file.getFullPathName();
+    if (file.isDirectory())
+        throw Failure { name + " is a folder, not a MIDI file" };
+    if (! file.existsAsFile())
+        throw Failure { "the MIDI file " + name + " does not exist" };
+    if (file.getSize() > 16 * 1024 * 1024)
+        throw Failure { "the MIDI file " + name + " is larger than 16 MB" };
 
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        throw Failure { "cannot read the MIDI file " + name };
+    std::size_t used = bytes.getSize();
+    if (const auto problem = MidiFileCheck (bytes).problem (used); problem.isNotEmpty())
+        throw Failure { "the MIDI file " + name + " " + problem };
+
+    juce::MemoryInputStream stream (bytes.getData(), used, false);
+    juce::MidiFile midi;
+    if (! midi.readFrom (stream, true))
+        throw Failure { "cannot read the MIDI file " + name };
     midi.convertTimestampTicksToSeconds();
 
     Performance p;
@@ -194,7 +405,9 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
         }
 
     for (int t = 0; t < midi.getNumTracks(); ++t)
-        for (const auto* e : *midi.getTrack (t))
+    {
+        const auto& track = *midi.getTrack (t);
+        for (const auto* e : track)
         {
             const auto& m = e->message;
             if (m.isMetaEvent() || m.isSysEx())
@@ -202,29 +415,38 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
             const auto at = (juce::int64) std::llround (m.getTimeStamp() * rate);
             p.messages.push_back ({ at, m });
             p.lastEventSample = juce::jmax (p.lastEventSample, at);
+            p.hasNotes = p.hasNotes || m.isNoteOn();
         }
+        releaseHeldAtTrackEnd (track, rate, p);
+    }
 
     if (p.messages.empty())
-        throw Failure { "the MIDI file " + file.getFullPathName() + " holds no notes or controllers" };
+        throw Failure { "the MIDI file " + name + " holds no notes or controllers" };
     return p;
 }
 
 //==============================================================================
-// The bank index of a preset given by number or (case-insensitive) name.
+// The bank index of a preset given by its number as the editor shows it (001 = the first) or
+// its (case-insensitive) name.
 int findPreset (const juce::String& wanted)
 {
     const auto& bank = zolva::factoryPresets();
     if (wanted.containsOnly ("0123456789"))
     {
-        const int n = wanted.getIntValue();
-        if (n >= 0 && n < zolva::numFactoryPresets)
-            return n;
-        throw Failure { "no factory preset number " + wanted + " (0 to " + juce::String (zolva::numFactoryPresets - 1) + ")" };
+        const int n = wanted.length() <= 4 ? wanted.getIntValue() : -1;
+        if (n >= 1 && n <= zolva::numFactoryPresets)
+            return n - 1;
+        throw Failure { "no factory preset number " + wanted + " (001 to " + juce::String (zolva::numFactoryPresets) + ")" };
     }
     for (int i = 0; i < zolva::numFactoryPresets; ++i)
         if (wanted.equalsIgnoreCase (bank[(std::size_t) i].name))
             return i;
     throw Failure { "no factory preset named \"" + wanted + "\" (see --list-presets)" };
+}
+
+juce::String presetNumber (int bankIndex)
+{
+    return juce::String (bankIndex + 1).paddedLeft ('0', 3);
 }
 
 void selectPreset (juce::AudioPluginInstance& plugin, int bankIndex)
@@ -296,37 +518,68 @@ void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assi
         if (id == zolva::parameterSpecs[(std::size_t) i].id)
             index = i;
     if (index < 0)
-        throw Failure { "--set: no parameter with the id \"" + id + "\"" };
+        throw Failure { "--set: no parameter with the id \"" + id + "\" (see --list-params)" };
 
+    const auto p = (zolva::Param) index;
     const auto& entry = zolva::parameterSpecs[(std::size_t) index];
-    float value = 0.0f;
     int count = 0;
-    const auto* list = zolva::choices ((zolva::Param) index, count);
-    int choice = -1;
-    for (int k = 0; list != nullptr && k < count; ++k)
-        if (text.equalsIgnoreCase (list[k]))
-            choice = k;
+    const bool hasChoices = zolva::choices (p, count) != nullptr;
 
-    if (choice >= 0)
-        value = (float) choice;
-    else
+    double value = 0.0;
+    if (! zolva::readValueText (p, text.toStdString(), value))
+        throw Failure { "--set " + id + ": \"" + text + "\" is not a number" + (hasChoices ? " or a choice" : " in its unit")
+                        + " (see --list-params)" };
+    if (value < entry.min || value > entry.max)
+        throw Failure { "--set " + id + ": " + text + " lies outside " + zolva::valueToText (p, entry.min) + " to "
+                        + zolva::valueToText (p, entry.max) };
+    if (entry.discrete && value != std::round (value))
+        throw Failure { "--set " + id + ": needs a whole number" };
+
+    setParameter (loaded, index, (float) value);
+}
+
+juce::String plainNumber (float v)
+{
+    return zolva::generalForm (v);
+}
+
+void listParameters()
+{
+    std::cout << juce::String ("id").paddedRight (' ', 17) << juce::String ("editor label").paddedRight (' ', 22)
+              << juce::String ("range").paddedRight (' ', 16) << juce::String ("unit").paddedRight (' ', 6) << "shown as\n";
+    for (int i = 0; i < zolva::numParams; ++i)
     {
-        if (text.isEmpty() || ! text.containsOnly ("0123456789.-+eE"))
-            throw Failure { "--set " + id + ": \"" + text + "\" is not a number" + (list != nullptr ? " or a choice" : "") };
-        value = (float) text.getDoubleValue();
-        if (! std::isfinite (value) || value < entry.min || value > entry.max)
-            throw Failure { "--set " + id + ": " + text + " lies outside " + juce::String (entry.min) + " to " + juce::String (entry.max) };
-        if (entry.discrete && value != std::round (value))
-            throw Failure { "--set " + id + ": needs a whole number" };
+        const auto p = (zolva::Param) i;
+        const auto& entry = zolva::parameterSpecs[(std::size_t) i];
+        std::cout << juce::String (entry.id).paddedRight (' ', 17) << juce::String (entry.name).paddedRight (' ', 22);
+        int count = 0;
+        if (const auto* list = zolva::choices (p, count))
+        {
+            juce::StringArray texts;
+            for (int k = 0; k < count; ++k)
+                texts.add (list[k]);
+            std::cout << juce::String ("choice").paddedRight (' ', 22) << texts.joinIntoString (" | ") << " (default "
+                      << zolva::valueToText (p, entry.defaultValue) << ")\n";
+            continue;
+        }
+        std::cout << (plainNumber (entry.min) + " to " + plainNumber (entry.max)).paddedRight (' ', 16)
+                  << juce::String (*entry.unit != '\0' ? entry.unit : "-").paddedRight (' ', 6)
+                  << zolva::valueToText (p, entry.min) << " to " << zolva::valueToText (p, entry.max) << ", default "
+                  << zolva::valueToText (p, entry.defaultValue) << (entry.discrete ? ", whole numbers" : "") << "\n";
     }
-
-    setParameter (loaded, index, value);
 }
 
 //==============================================================================
 double toDecibels (float gain)
 {
     return gain > 0.0f ? 20.0 * std::log10 ((double) gain) : -200.0;
+}
+
+juce::String clockTime (double seconds)
+{
+    const auto whole = (juce::int64) std::ceil (seconds);
+    return juce::String (whole / 3600) + ":" + juce::String ((whole / 60) % 60).paddedLeft ('0', 2) + ":"
+         + juce::String (whole % 60).paddedLeft ('0', 2);
 }
 
 class ProgressBar
@@ -365,39 +618,105 @@ struct RenderJob
     juce::File output;
 };
 
+// Counts the samples after the last event whose louder channel stays below -90 dBFS.
+class QuietEnding
+{
+public:
+    QuietEnding (juce::int64 lastEvent, juce::int64 needed) : from (lastEvent), quietNeeded (needed) {}
+
+    // The number of samples of this block to keep; fewer than numSamples once the ending is reached.
+    int keep (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 blockStart)
+    {
+        const float* left = block.getReadPointer (0);
+        const float* right = block.getReadPointer (1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (blockStart + i < from)
+                continue;
+            const bool quiet = std::abs (left[i]) < quietLevel && std::abs (right[i]) < quietLevel;
+            run = quiet ? run + 1 : 0;
+            if (run >= quietNeeded)
+            {
+                reached = true;
+                return i + 1;
+            }
+        }
+        return numSamples;
+    }
+
+    bool reached = false;
+
+private:
+    juce::int64 from, quietNeeded, run = 0;
+};
+
 double renderOne (juce::AudioPluginInstance& plugin, const Options& o, const RenderJob& job)
 {
+    const auto& performance = job.performance;
+    const double limitSeconds = o.maxMinutes * 60.0;
+    const double eventSeconds = (double) performance.lastEventSample / o.sampleRate;
+    if (eventSeconds > limitSeconds)
+        throw Failure { "the performance runs " + clockTime (eventSeconds) + ", longer than the limit of "
+                        + juce::String (o.maxMinutes) + " minutes of audio (raise it with --max-minutes)" };
+
+    // The file is opened first, so a bad output fails before the work.
+    juce::String error;
+    zolva::host::WavStream wav;
+    if (! wav.open (job.output, o.sampleRate, o.floatingPoint, error))
+        throw Failure { error };
+
     // A fresh start for every file: no tail of the previous render leaks in.
     zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
 
-    const double tailSeconds = o.tail ? juce::jmin (plugin.getTailLengthSeconds(), maxTailSeconds) : defaultTailSeconds;
-    const auto total = job.performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate);
-    const auto& tempos = job.performance.tempoChanges;
+    // Hosts that cannot ask for the tail report 0; the quiet ending then has the 30 s cap alone.
+    const double reportedTail = plugin.getTailLengthSeconds();
+    const double tailSeconds = reportedTail > 0.0 ? juce::jmin (reportedTail, maxTailSeconds) : maxTailSeconds;
+    const auto limit = (juce::int64) std::floor (limitSeconds * o.sampleRate);
+    const auto maxSamples = juce::jmin (limit, performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate));
+
+    const auto& tempos = performance.tempoChanges;
     auto tempoAt = [&tempos] (juce::int64 sample) {
-        double bpm = tempos.empty() ? 120.0 : tempos.front().second;
-        for (const auto& [at, value] : tempos)
-            if (at <= sample)
-                bpm = value;
-        return bpm;
+        const auto after = std::upper_bound (tempos.begin(), tempos.end(), sample,
+                                             [] (juce::int64 s, const auto& change) { return s < change.first; });
+        return after == tempos.begin() ? (tempos.empty() ? 120.0 : tempos.front().second) : std::prev (after)->second;
     };
 
-    const double seconds = (double) total / o.sampleRate;
-    ProgressBar bar (! o.quiet && seconds > 2.0, job.output.getFileName());
-    const auto audio = zolva::host::renderMessages (plugin, total, o.blockSize, job.performance.messages, o.sampleRate,
-                                                    tempoAt, [&bar] (double f) { bar.update (f); });
+    ProgressBar bar (! o.quiet && (double) maxSamples / o.sampleRate > 2.0, job.output.getFileName());
+    QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quietSeconds * o.sampleRate));
+    zolva::host::LevelMeter meter;
+    juce::int64 written = 0;
+    bool writeFailed = false;
+
+    zolva::host::renderMessages (plugin, maxSamples, o.blockSize, performance.messages, o.sampleRate, tempoAt,
+                                 [&] (const juce::AudioBuffer<float>& block, int numSamples) {
+                                     const int kept = ending.keep (block, numSamples, written);
+                                     meter.add (block, 0, kept);
+                                     if (! wav.write (block, kept, error))
+                                     {
+                                         writeFailed = true;
+                                         return false;
+                                     }
+                                     written += kept;
+                                     bar.update ((double) written / (double) maxSamples);
+                                     return ! ending.reached;
+                                 });
     bar.finish();
     plugin.releaseResources();
-
-    juce::String error;
-    if (! zolva::host::writeWav (audio, o.sampleRate, job.output, error, o.floatingPoint))
+    if (writeFailed)
         throw Failure { error };
 
-    const auto levels = zolva::host::measure (audio);
-    std::cout << job.output.getFullPathName() << ": " << juce::String (seconds, 2) << " s, peak "
-              << juce::String (toDecibels (levels.peak), 1) << " dBFS, RMS " << juce::String (toDecibels (levels.rms), 1)
-              << " dBFS" << (levels.finite ? "" : ", NON-FINITE SAMPLES") << std::endl;
+    const auto levels = meter.levels();
     if (! levels.finite)
         throw Failure { "the render produced non-finite samples" };
+    if (performance.hasNotes && levels.peak == 0.0f)
+        throw Failure { "the render is silent: the module made no sound from the notes" };
+    if (! wav.finish (error))
+        throw Failure { error };
+
+    const double seconds = (double) written / o.sampleRate;
+    std::cout << job.output.getFullPathName() << ": " << juce::String (seconds, 2) << " s, peak "
+              << juce::String (toDecibels (levels.peak), 1) << " dBFS, RMS " << juce::String (toDecibels (levels.rms), 1)
+              << " dBFS" << std::endl;
     return seconds;
 }
 
@@ -418,6 +737,15 @@ Performance performanceFor (const Options& o, const juce::String& defaultPhrase)
 
 int run (const Options& o)
 {
+    if (o.listParams)
+    {
+        listParameters();
+        return 0;
+    }
+
+    // The MIDI file is read before the module loads, so its errors come without delay.
+    const auto performance = o.midiFile != juce::File() ? std::optional<Performance> (performanceFor (o, "chord")) : std::nullopt;
+
     juce::String error;
     auto loaded = zolva::host::loadPlugin (o.module, o.sampleRate, o.blockSize, error);
     if (loaded.instance == nullptr)
@@ -426,13 +754,17 @@ int run (const Options& o)
 
     if (o.listPresets)
     {
+        int missing = 0;
         for (int i = 0; i < zolva::numFactoryPresets; ++i)
         {
             const auto& entry = zolva::factoryPresets()[(std::size_t) i];
             const bool offered = zolva::host::findProgram (plugin, entry.name) >= 0;
-            std::cout << juce::String (i).paddedLeft ('0', 3) << "  " << juce::String (entry.category).paddedRight (' ', 20)
-                      << entry.name << (offered ? "" : "  (not offered by this module)") << "\n";
+            missing += offered ? 0 : 1;
+            std::cout << presetNumber (i) << "  " << juce::String (entry.category).paddedRight (' ', 20) << entry.name
+                      << (offered ? "" : "  (not offered by this module)") << "\n";
         }
+        if (missing > 0)
+            throw Failure { "the module does not offer " + juce::String (missing) + " of the factory presets" };
         return 0;
     }
 
@@ -461,8 +793,8 @@ int run (const Options& o)
                 applySet (loaded, s);
             zolva::host::settle (plugin);
             const auto file = o.allPresetsDir.getChildFile (
-                juce::File::createLegalFileName (juce::String (i).paddedLeft ('0', 3) + " " + entry.name + ".wav"));
-            audioSeconds += renderOne (plugin, o, { performanceFor (o, phraseForCategory (entry.category)), file });
+                juce::File::createLegalFileName (presetNumber (i) + " " + entry.name + ".wav"));
+            audioSeconds += renderOne (plugin, o, { performance ? *performance : performanceFor (o, phraseForCategory (entry.category)), file });
         }
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         std::cout << "Rendered " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (wall, 1) << " s ("
@@ -471,29 +803,32 @@ int run (const Options& o)
     }
 
     applySound();
-    renderOne (plugin, o, { performanceFor (o, "chord"), o.output });
+    renderOne (plugin, o, { performance ? *performance : performanceFor (o, "chord"), o.output });
     return 0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // A file-size limit then shows as a failed write, reported like a full disk.
+    std::signal (SIGXFSZ, SIG_IGN);
+
     try
     {
         const auto options = parse (argc, argv);
+        if (options.help || options.version)
+        {
+            std::cout << (options.help ? usage : "zolva-render " ZOLVA_VERSION "\n");
+            return 0;
+        }
         const juce::ScopedJuceInitialiser_GUI juce;
         return run (options);
     }
     catch (const Failure& failure)
     {
-        if (failure.exitCode == 0 || failure.exitCode == 2)
-        {
-            if (failure.message.isNotEmpty())
-                std::cerr << "zolva-render: " << failure.message << "\n";
-            std::cerr << usage;
-            return failure.exitCode;
-        }
         std::cerr << "zolva-render: " << failure.message << "\n";
+        if (failure.exitCode == 2)
+            std::cerr << "Try zolva-render --help.\n";
         return failure.exitCode;
     }
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+// The engine workloads whose speed we track: eight held voices, one voice playing 16th
+// notes and the effects alone (all on the first factory preset, 512-sample blocks), and the
+// cost of the blocks around a hard reset (CC 120 once a second, 64-sample blocks).
+
+#include <string>
+
+namespace zolva::bench
+{
+
+enum class Workload { eightVoices, oneVoice, effectsOnly };
+
+const char* nameOf (Workload w);
+
+// Seconds of audio rendered per second of wall time.
+double realtimeFactor (Workload w, double rate, double seconds);
+
+struct ResetCost
+{
+    double ordinaryMicros;  // median ordinary block
+    double resetMicros;     // median over resets of the costliest block within 10 ms of the request
+    double worstMicros;     // the costliest of those
+};
+
+ResetCost resetCost (double rate, int resets);
+
+} // namespace zolva::bench

@@ -1,0 +1,31 @@
+// Prints the tracked workloads' figures, one line each, for bench/compare.sh:
+//   zolva_workloads [SECONDS] [RATE...]
+// "rt RATE NAME FACTOR" gives real-time factors, "reset RATE ORDINARY_US RESET_US WORST_US" the
+// reset block cost.
+
+#include "Workloads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main (int argc, char** argv)
+{
+    using namespace zolva::bench;
+    const double seconds = argc > 1 ? std::atof (argv[1]) : 5.0;
+    std::vector<double> rates;
+    for (int i = 2; i < argc; ++i)
+        rates.push_back (std::atof (argv[i]));
+    if (rates.empty())
+        rates = { 48000.0, 96000.0, 192000.0 };
+
+    for (const double rate : rates)
+    {
+        for (const auto w : { Workload::eightVoices, Workload::oneVoice, Workload::effectsOnly })
+            std::printf ("rt %.0f %s|%.3f\n", rate, nameOf (w), realtimeFactor (w, rate, seconds));
+        const auto cost = resetCost (rate, std::max (3, (int) seconds * 2));
+        std::printf ("reset %.0f|%.2f %.2f %.2f\n", rate, cost.ordinaryMicros, cost.resetMicros, cost.worstMicros);
+        std::fflush (stdout);
+    }
+    return 0;
+}
