@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zolva
 {
@@ -20,6 +21,15 @@ float onePoleCoefficient (double seconds, double rate)
 {
     return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate)));
 }
+
+// Bitwise equality: a value that equals its target in every bit can no longer move.
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
 } // namespace
 
 Engine::Engine()
@@ -27,6 +37,7 @@ Engine::Engine()
 
     targetValues = defaultValues();
     currentValues = targetValues;
+    voiceKernels = voicekernels::chooseKernels();
     resetVoices();
 }
 
@@ -55,9 +66,14 @@ void Engine::prepare (double newSampleRate)
         sum += taps[(std::size_t) i];
     }
     for (int i = 0; i < decimatorLength; ++i)
-        decimatorTaps[(std::size_t) i] = static_cast<float> (taps[(std::size_t) i] / sum);
+    {
+        const float tap = static_cast<float> (taps[(std::size_t) i] / sum);
+        decimatorTaps[(std::size_t) i] = tap;
+        decimatorTapPairs[(std::size_t) i] = StereoFrame { tap, tap };
+    }
 
     prepareEffects();
+    voiceKernels = voicekernels::chooseKernels();
 
     prepared = true;
     reset();
@@ -70,9 +86,12 @@ void Engine::resetVoices()
 
     for (auto& c : channels)
         c = ChannelState {};
+    channelMoving.fill (false);
+    bendOfRatio.fill (0.0f);
 
     heldCount = 0;
     noteCounter = 0;
+    loadLanes();
 }
 
 void Engine::reset()
@@ -80,6 +99,7 @@ void Engine::reset()
     resetVoices();
 
     currentValues = targetValues;
+    movingCount = 0;
 
     randomState = randomSeed;
     lfoPhase = 0.0;
@@ -90,9 +110,9 @@ void Engine::reset()
     crushHeldLeft = 0.0f;
     crushHeldRight = 0.0f;
     controlCounter = 0;
-    decimatorLeft.fill (0.0f);
-    decimatorRight.fill (0.0f);
+    decimatorHistory.fill (StereoFrame {});
     decimatorWrite = 0;
+    decimatorSilence = 2 * decimatorLength;
 
     resetEffects();
 
@@ -117,6 +137,50 @@ void Engine::setParameters (const ParamValues& values)
     }
 
     targetValues = sanitised;
+    findMovingParameters();
+}
+
+void Engine::findMovingParameters() noexcept
+{
+    movingCount = 0;
+    for (int i = 0; i < numParams; ++i)
+        if (! sameBits (currentValues[(std::size_t) i], targetValues[(std::size_t) i]))
+            movingParams[(std::size_t) movingCount++] = (std::uint8_t) i;
+}
+
+void Engine::smoothParameters() noexcept
+{
+    // Only the moving ones: every other value already equals its target, which the
+    // recurrence leaves exactly where it is.
+    int stillMoving = 0;
+    for (int k = 0; k < movingCount; ++k)
+    {
+        const std::size_t i = movingParams[(std::size_t) k];
+        // Float rounding would leave a glide a few ulps short of its target for good;
+        // arriving exactly lets "mix at 0" and similar rules take effect.
+        const float next = currentValues[i] + (targetValues[i] - currentValues[i]) * parameterSmoothing;
+        const bool arrived = next == currentValues[i] || std::abs (targetValues[i] - next) < 1e-20f;
+        currentValues[i] = (parameterSpecs[i].discrete || arrived) ? targetValues[i] : next;
+        if (! sameBits (currentValues[i], targetValues[i]))
+            movingParams[(std::size_t) stillMoving++] = (std::uint8_t) i;
+    }
+    movingCount = stillMoving;
+}
+
+void Engine::smoothControllers() noexcept
+{
+    for (std::size_t i = 0; i < channels.size(); ++i)
+    {
+        if (! channelMoving[i])
+            continue;
+        auto& c = channels[i];
+        const float bend = c.bend + (c.bendTarget - c.bend) * controllerSmoothing;
+        const float mod = c.mod + (c.modTarget - c.mod) * controllerSmoothing;
+        // A step that changes nothing will change nothing again until a new target arrives.
+        channelMoving[i] = ! (sameBits (bend, c.bend) && sameBits (mod, c.mod));
+        c.bend = bend;
+        c.mod = mod;
+    }
 }
 
 void Engine::setTempo (double bpm)
@@ -145,38 +209,28 @@ void Engine::render (float* left, float* right, int numSamples)
         return;
     }
 
+    loadLanes();
+
     for (int n = 0; n < numSamples; ++n)
     {
-        for (std::size_t i = 0; i < currentValues.size(); ++i)
-        {
-            // Float rounding would leave a glide a few ulps short of its target for good;
-            // arriving exactly lets "mix at 0" and similar rules take effect.
-            const float next = currentValues[i] + (targetValues[i] - currentValues[i]) * parameterSmoothing;
-            const bool arrived = next == currentValues[i] || std::abs (targetValues[i] - next) < 1e-20f;
-            currentValues[i] = (parameterSpecs[i].discrete || arrived) ? targetValues[i] : next;
-        }
-
-        for (auto& c : channels)
-        {
-            c.bend += (c.bendTarget - c.bend) * controllerSmoothing;
-            c.mod += (c.modTarget - c.mod) * controllerSmoothing;
-        }
+        if (movingCount > 0)
+            smoothParameters();
+        smoothControllers();
 
         if (controlCounter == 0)
             updateControls();
 
         const float lfo = advanceLfo();
 
-        float aLeft = 0.0f, aRight = 0.0f;
-        synthesize (aLeft, aRight, lfo);
-        pushDecimator (aLeft, aRight);
+        // Both oversampled frames at once; the decimator reads after the first.
+        float frameLeft[2], frameRight[2];
+        synthesizeFrames (frameLeft, frameRight, 2, lfo);
+        pushDecimator (frameLeft[0], frameRight[0]);
 
         float outLeft = 0.0f, outRight = 0.0f;
         readDecimator (outLeft, outRight);
 
-        float bLeft = 0.0f, bRight = 0.0f;
-        synthesize (bLeft, bRight, lfo);
-        pushDecimator (bLeft, bRight);
+        pushDecimator (frameLeft[1], frameRight[1]);
 
         effects (outLeft, outRight);
 
@@ -185,33 +239,36 @@ void Engine::render (float* left, float* right, int numSamples)
 
         controlCounter = (controlCounter + 1) & 15;
     }
+
+    storeLanes();
 }
 
 void Engine::pushDecimator (float l, float r)
 {
-    decimatorLeft[(std::size_t) decimatorWrite] = l;
-    decimatorRight[(std::size_t) decimatorWrite] = r;
+    const StereoFrame frame { l, r };
+    decimatorHistory[(std::size_t) decimatorWrite] = frame;
+    decimatorHistory[(std::size_t) decimatorWrite + decimatorLength] = frame;
     decimatorWrite = decimatorWrite == decimatorLength - 1 ? 0 : decimatorWrite + 1;
+    decimatorSilence = (l == 0.0f && r == 0.0f) ? std::min (decimatorSilence + 1, 2 * decimatorLength) : 0;
 }
 
 void Engine::readDecimator (float& l, float& r) const
 {
-    // Two straight runs instead of a wrapping index: newest frame backwards.
-    const int newest = decimatorWrite == 0 ? decimatorLength - 1 : decimatorWrite - 1;
-    float sumL = 0.0f, sumR = 0.0f;
-    int k = 0;
-    for (int idx = newest; idx >= 0; --idx, ++k)
+    // Over 65 zero frames every product is a zero and the sum comes out as exactly +0.
+    if (decimatorSilence >= decimatorLength)
     {
-        sumL += decimatorTaps[(std::size_t) k] * decimatorLeft[(std::size_t) idx];
-        sumR += decimatorTaps[(std::size_t) k] * decimatorRight[(std::size_t) idx];
+        l = r = 0.0f;
+        return;
     }
-    for (int idx = decimatorLength - 1; idx > newest; --idx, ++k)
-    {
-        sumL += decimatorTaps[(std::size_t) k] * decimatorLeft[(std::size_t) idx];
-        sumR += decimatorTaps[(std::size_t) k] * decimatorRight[(std::size_t) idx];
-    }
-    l = sumL;
-    r = sumR;
+
+    // Newest frame first, walking back; both channels in one vector, each summed in tap order.
+    const StereoFrame* newest = decimatorHistory.data() + decimatorWrite + decimatorLength - 1;
+    StereoFrame sum {};
+#pragma GCC unroll 65
+    for (int k = 0; k < decimatorLength; ++k)
+        sum += decimatorTapPairs[(std::size_t) k] * newest[-k];
+    l = sum[0];
+    r = sum[1];
 }
 
 void Engine::updateControls()
@@ -242,8 +299,15 @@ void Engine::updateControls()
     crushHold = static_cast<int> (19.0f * c[crush] * c[crush]) + 1;
     lfoIncrement = static_cast<float> (lfoRateHz() / sampleRate);
 
-    for (auto& ch : channels)
-        ch.bendRatio = std::exp2 (ch.bend / 6.0f);
+    for (std::size_t i = 0; i < channels.size(); ++i)
+    {
+        auto& ch = channels[i];
+        if (! sameBits (ch.bend, bendOfRatio[i]))
+        {
+            ch.bendRatio = std::exp2 (ch.bend / 6.0f);
+            bendOfRatio[i] = ch.bend;
+        }
+    }
 
     updateEffectControls();
 }

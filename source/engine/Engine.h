@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../parameters/Parameters.h"
+#include "VoiceKernels.h"
 
 #include <array>
 #include <cstdint>
@@ -104,6 +105,9 @@ private:
     void pushDecimator (float left, float right);
     void readDecimator (float& left, float& right) const;
     void resetVoices();
+    void smoothParameters() noexcept;
+    void smoothControllers() noexcept;
+    void findMovingParameters() noexcept;
 
     // ---- voices and note handling (Voices.cpp) ----
     // BEGIN VOICE DECLARATIONS
@@ -119,6 +123,12 @@ private:
     float advanceLfo() noexcept;
     double lfoRateHz() const noexcept;
     void synthesize (float& left, float& right, float lfo) noexcept;
+    // The render loop keeps the voices in lanes: loaded at its start, stored at its end.
+    // One frame, or both frames of an output sample, with their bus stages.
+    void synthesizeFrames (float* left, float* right, int frames, float lfo) noexcept;
+    void busStage (float& left, float& right, bool drive) noexcept;
+    void loadLanes() noexcept;
+    void storeLanes() noexcept;
     // END VOICE DECLARATIONS
 
     // ---- effects (Effects*.cpp) ----
@@ -130,13 +140,21 @@ private:
 
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
+    voicekernels::VoiceLanes lanes {};
+    voicekernels::Kernels voiceKernels {};
     std::array<ChannelState, numChannels> channels {};
+    // Channels whose bend or modulation may still move; a settled channel stays put.
+    std::array<bool, numChannels> channelMoving {};
+    std::array<float, numChannels> bendOfRatio {};
     std::array<HeldNote, maxHeldNotes> heldNotes {};
     int heldCount = 0;
     std::uint64_t noteCounter = 0;
 
     ParamValues targetValues {};
     ParamValues currentValues {};
+    // Parameters whose current value still differs from the target; the others stay put.
+    std::array<std::uint8_t, numParams> movingParams {};
+    int movingCount = 0;
 
     double sampleRate = 48000.0;
     double oversampledRate = 96000.0;
@@ -181,10 +199,14 @@ private:
     float lfoSmoothed = 0.0f;
     float lfoIncrement = 0.0f;
 
+    // Left and right side by side. Every frame is written twice, 65 entries apart, so the
+    // newest 65 always lie in one straight run.
+    using StereoFrame = float __attribute__ ((vector_size (8)));
     std::array<float, decimatorLength> decimatorTaps {};
-    std::array<float, decimatorLength> decimatorLeft {};
-    std::array<float, decimatorLength> decimatorRight {};
+    std::array<StereoFrame, decimatorLength> decimatorTapPairs {};
+    std::array<StereoFrame, 2 * decimatorLength> decimatorHistory {};
     int decimatorWrite = 0;
+    int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
 
     // ---- effects state (owned by Effects*.cpp) ----
     // BEGIN EFFECTS MEMBERS

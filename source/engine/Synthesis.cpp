@@ -20,12 +20,6 @@ inline double floorFast (double x) noexcept
     return truncated > x ? truncated - 1.0 : truncated;
 }
 
-inline float floorFast (float x) noexcept
-{
-    const float truncated = static_cast<float> (static_cast<std::int32_t> (x));
-    return truncated > x ? truncated - 1.0f : truncated;
-}
-
 inline double frac (double x) noexcept
 {
     return x - floorFast (x);
@@ -84,18 +78,68 @@ inline float morphOscillator (const float* table, double phase, double dt, float
     return static_cast<float> (saw + (square - saw) * (morph - 2.0f));
 }
 
+inline float nextNoise (std::uint32_t& state) noexcept
+{
+    std::uint32_t s = state;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    state = s;
+    return static_cast<float> (s >> 8) * (1.0f / 8388608.0f) - 1.0f;
+}
+
+inline void stepEnvelope (float& level, int& stage, bool& active, float target, float attackIncrement, float decayCoefficient,
+                          float releaseCoefficient) noexcept
+{
+    switch (stage)
+    {
+        case 1:
+            level += attackIncrement;
+            if (level >= 1.0f)
+            {
+                level = 1.0f;
+                stage = 2;
+            }
+            break;
+
+        case 2:
+        {
+            // With long decays the float step stalls short of 1e-4; a stalled level counts as arrived.
+            const float previous = level;
+            level = target + (level - target) * decayCoefficient;
+            if (std::fabs (level - target) < 1e-4f || level == previous)
+                stage = 3;
+            break;
+        }
+
+        case 3:
+            level += (target - level) * 0.005f;
+            break;
+
+        case 4:
+            level *= releaseCoefficient;
+            if (level < 1e-5f)
+            {
+                level = 0.0f;
+                stage = 0;
+                active = false;
+            }
+            break;
+
+        default:
+            level = 0.0f;
+            active = false;
+            break;
+    }
+}
+
 // Beats per LFO cycle for the tempo-synced settings 1 to 10.
 constexpr double beatsPerCycle[] { 1.0, 16.0, 8.0, 4.0, 2.0, 1.0, 0.5, 0.25, 0.125, 0.0625, 0.03125 };
 } // namespace
 
 float Engine::randomSigned() noexcept
 {
-    std::uint32_t s = randomState;
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    randomState = s;
-    return static_cast<float> (s >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    return nextNoise (randomState);
 }
 
 double Engine::sine (double phase) const noexcept
@@ -110,49 +154,8 @@ float Engine::oscillator (double phase, double dt, float morph) const noexcept
 
 float Engine::advanceEnvelope (Voice& voice) noexcept
 {
-    const float target = currentValues[Param::sustain];
-
-    switch (voice.stage)
-    {
-        case 1:
-            voice.level += attackIncrement;
-            if (voice.level >= 1.0f)
-            {
-                voice.level = 1.0f;
-                voice.stage = 2;
-            }
-            break;
-
-        case 2:
-        {
-            // With long decays the float step stalls short of 1e-4; a stalled level counts as arrived.
-            const float previous = voice.level;
-            voice.level = target + (voice.level - target) * decayCoefficient;
-            if (std::fabs (voice.level - target) < 1e-4f || voice.level == previous)
-                voice.stage = 3;
-            break;
-        }
-
-        case 3:
-            voice.level += (target - voice.level) * 0.005f;
-            break;
-
-        case 4:
-            voice.level *= releaseCoefficient;
-            if (voice.level < 1e-5f)
-            {
-                voice.level = 0.0f;
-                voice.stage = 0;
-                voice.active = false;
-            }
-            break;
-
-        default:
-            voice.level = 0.0f;
-            voice.active = false;
-            break;
-    }
-
+    stepEnvelope (voice.level, voice.stage, voice.active, currentValues[Param::sustain], attackIncrement, decayCoefficient,
+                  releaseCoefficient);
     return voice.level;
 }
 
@@ -189,154 +192,203 @@ float Engine::advanceLfo() noexcept
 
 void Engine::synthesize (float& left, float& right, float lfo) noexcept
 {
-    left = 0.0f;
-    right = 0.0f;
+    loadLanes();
+    synthesizeFrames (&left, &right, 1, lfo);
+    storeLanes();
+}
 
+void Engine::loadLanes() noexcept
+{
+    auto& s = lanes;
+    for (std::size_t i = 0; i < voices.size(); ++i)
+    {
+        const Voice& v = voices[i];
+        s.active[i] = v.active ? 1 : 0;
+        s.stage[i] = v.stage;
+        s.level[i] = v.level;
+        s.velocityGain[i] = v.velocityGain;
+        s.phaseA[i] = v.phaseA;
+        s.phaseB[i] = v.phaseB;
+        s.phaseSub[i] = v.phaseSub;
+        s.phaseFM[i] = v.phaseFM;
+        s.frequency[i] = v.frequency;
+        s.targetFrequency[i] = v.targetFrequency;
+        s.filterState1[i] = v.filterState1;
+        s.filterState2[i] = v.filterState2;
+        s.filterG[i] = v.filterG;
+        s.filterGTarget[i] = v.filterGTarget;
+        s.panOffset[i] = v.panOffset;
+        s.lastLeft[i] = v.lastLeft;
+        s.lastRight[i] = v.lastRight;
+        s.fadeLeft[i] = v.fadeLeft;
+        s.fadeRight[i] = v.fadeRight;
+        s.fadeGain[i] = v.fadeGain;
+    }
+}
+
+void Engine::storeLanes() noexcept
+{
+    const auto& s = lanes;
+    for (std::size_t i = 0; i < voices.size(); ++i)
+    {
+        Voice& v = voices[i];
+        v.active = s.active[i] != 0;
+        v.stage = s.stage[i];
+        v.level = s.level[i];
+        v.velocityGain = s.velocityGain[i];
+        v.phaseA = s.phaseA[i];
+        v.phaseB = s.phaseB[i];
+        v.phaseSub = s.phaseSub[i];
+        v.phaseFM = s.phaseFM[i];
+        v.frequency = s.frequency[i];
+        v.targetFrequency = s.targetFrequency[i];
+        v.filterState1 = s.filterState1[i];
+        v.filterState2 = s.filterState2[i];
+        v.filterG = s.filterG[i];
+        v.filterGTarget = s.filterGTarget[i];
+        v.panOffset = s.panOffset[i];
+        v.lastLeft = s.lastLeft[i];
+        v.lastRight = s.lastRight[i];
+        v.fadeLeft = s.fadeLeft[i];
+        v.fadeRight = s.fadeRight[i];
+        v.fadeGain = s.fadeGain[i];
+    }
+}
+
+void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo) noexcept
+{
+    auto& s = lanes;
     const auto& c = currentValues;
     const double osr = oversampledRate;
-    const double maxFrequency = 0.18 * osr;
-    const float maxCutoff = static_cast<float> (0.205 * osr);
-    const float fadeStep = static_cast<float> (1.0 / (0.003 * osr));
     const bool controlFrame = controlCounter == 0;
-    const float* const table = sineTable.data();
-
-    // Frame constants shared by all voices.
-    const float morphA = c[shape];
-    const float morphB = clampf (c[shape] + 0.37f, 0.0f, 3.0f);
-    const float gainA = 1.0f - 0.55f * c[oscMix];
-    const float gainB = 0.72f * c[oscMix];
-    const float noiseLevel = c[noise];
-    const double fmRatio = c[ratio];
-    const float pmLfo = 1.0f + 0.35f * c[motion] * lfo;
-    const float foldAmount = effectiveFold;
-    const float foldGain = 1.0f + 7.0f * foldAmount;
-    const float driveGain = 1.0f + 3.5f * effectiveDrive;
-    const float driveNorm = 1.0f + 0.8f * effectiveDrive;
-    const float damping = filterDamping;
-    const float saturation = 1.0f - 0.32f * c[resonance];
-    const float panLfo = 0.23f * c[motion] * lfo;
+    const float sustainLevel = c[Param::sustain];
     const float lfoCutoff = 3.3f * effectiveLfoDepth;
+    const float maxCutoff = static_cast<float> (0.205 * osr);
+    const float cutoffBase = c[filterEnv];
+    const float keyTrackAmount = c[keyTrack];
+    const float cutoffOffset = -0.65f * c[depth];
 
-    // Staged passes over the active voices: each pass is short, so the voices' chains overlap.
-    std::array<Voice*, numVoices> lane {};
-    int count = 0;
-    for (auto& v : voices)
-        if (v.active)
-            lane[(std::size_t) count++] = &v;
+    // Envelope steps, noise draws and, at control rate, the cut-offs, frame by frame and in
+    // voice order. A voice that ends in a frame still plays that frame, at level 0.
+    const auto cutoffTarget = [&] (float level, const Voice& v, float mod) noexcept {
+        float fc = c[cutoff]
+                   * std::exp2 (cutoffBase * level + keyTrackAmount * static_cast<float> (v.note - 60) / 12.0f
+                                + (lfoCutoff + 2.0f * mod) * lfo + cutoffOffset);
+        fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
+        return static_cast<float> (std::tan (pi * fc / osr));
+    };
 
-    std::array<float, numVoices> envs {}, mods {}, xs {};
-    std::array<double, numVoices> dtAs {}, dtBs {}, dtFMs {};
-
-    for (int i = 0; i < count; ++i)
-    {
-        Voice& v = *lane[(std::size_t) i];
-        const auto& ch = channels[(std::size_t) v.channel];
-        mods[(std::size_t) i] = ch.mod;
-        envs[(std::size_t) i] = advanceEnvelope (v); // a voice ending here still plays this frame at 0
-
-        v.frequency = v.targetFrequency + (v.frequency - v.targetFrequency) * glideCoefficient;
-
-        double f = v.frequency * ch.bendRatio;
-        f = f < 4.0 ? 4.0 : std::min (f, maxFrequency);
-        const double dtA = f / osr;
-        dtAs[(std::size_t) i] = dtA;
-        dtBs[(std::size_t) i] = std::min (detuneRatio * dtA, 0.4);
-        dtFMs[(std::size_t) i] = std::min (fmRatio * dtA, 0.42);
-    }
-
-    for (int i = 0; i < count; ++i)
-    {
-        const Voice& v = *lane[(std::size_t) i];
-        const double pm = tableSine (table, v.phaseFM) * (pmLfo + 0.4f * mods[(std::size_t) i]) * effectiveFm * 0.58f;
-        const float a = morphOscillator (table, v.phaseA + pm, dtAs[(std::size_t) i], morphA);
-        const float b = morphOscillator (table, v.phaseB - 0.37 * pm, dtBs[(std::size_t) i], morphB);
-        xs[(std::size_t) i] = gainA * a + gainB * b;
-    }
-
-    // Noise in voice order, one draw per voice even at level 0.
-    for (int i = 0; i < count; ++i)
-        xs[(std::size_t) i] += randomSigned() * noiseLevel;
-
-    for (int i = 0; i < count; ++i)
-    {
-        float x = xs[(std::size_t) i];
-        // Triangle fold into [-1, 1], blended in by the fold amount.
-        float y = foldGain * x + 1.0f;
-        y = y - 4.0f * floorFast (y * 0.25f);
-        const float folded = y < 2.0f ? y - 1.0f : 3.0f - y;
-        x = x + (folded - x) * foldAmount;
-        xs[(std::size_t) i] = softClip (x * driveGain) / driveNorm;
-    }
-
-    if (controlFrame)
-        for (int i = 0; i < count; ++i)
+    bool anyPlaying = false;
+    for (std::size_t i = 0; i < voices.size(); ++i)
+        if (s.active[i] != 0)
         {
-            Voice& v = *lane[(std::size_t) i];
-            const float mod = mods[(std::size_t) i];
-            float fc = c[cutoff]
-                       * std::exp2 (c[filterEnv] * envs[(std::size_t) i] + c[keyTrack] * static_cast<float> (v.note - 60) / 12.0f
-                                    + (lfoCutoff + 2.0f * mod) * lfo - 0.65f * c[depth]);
-            fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
-            v.filterGTarget = static_cast<float> (std::tan (pi * fc / osr));
+            anyPlaying = true;
+            const auto& ch = channels[(std::size_t) voices[i].channel];
+            s.mod[i] = ch.mod;
+            s.bendRatio[i] = ch.bendRatio;
         }
 
-    for (int i = 0; i < count; ++i)
+    const voicekernels::EnvelopeInputs envelope { sustainLevel, attackIncrement, decayCoefficient, releaseCoefficient };
+    std::uint32_t random = randomState;
+    if (anyPlaying)
     {
-        Voice& v = *lane[(std::size_t) i];
-        v.filterG += (v.filterGTarget - v.filterG) * 0.045f;
-        const float g = v.filterG;
-        const float s1 = v.filterState1;
-        const float s2 = v.filterState2;
-        const float bp = (s1 + g * (xs[(std::size_t) i] - s2)) / (1.0f + g * (g + damping));
-        const float lp = s2 + g * bp;
-        v.filterState1 = flushTiny (2.0f * bp - s1);
-        v.filterState2 = flushTiny (2.0f * lp - s2);
-        xs[(std::size_t) i] = softClip (lp * saturation);
-    }
-
-    for (int i = 0; i < count; ++i)
-    {
-        Voice& v = *lane[(std::size_t) i];
-        const double dtA = dtAs[(std::size_t) i];
-        const float voiced = xs[(std::size_t) i];
-        const float subValue = static_cast<float> (tableSine (table, v.phaseSub)) * effectiveSub * 0.6f * 0.70710677f;
-
-        const float pan = clampf (panLfo + v.panOffset, -0.85f, 0.85f);
-        const double theta = (pan + 1.0f) * 0.125;
-        const float gainLeft = static_cast<float> (tableSine (table, 0.25 - theta));
-        const float gainRight = static_cast<float> (tableSine (table, theta));
-
-        const float amp = envs[(std::size_t) i] * v.velocityGain * 0.72f;
-        float voiceLeft = (voiced * gainLeft + subValue) * amp;
-        float voiceRight = (voiced * gainRight + subValue) * amp;
-
-        if (v.fadeGain > 0.0f)
+        voiceKernels.stepEnvelopes (s, envelope, false);
+        for (std::size_t i = 0; i < voices.size(); ++i)
         {
-            voiceLeft += v.fadeGain * v.fadeLeft;
-            voiceRight += v.fadeGain * v.fadeRight;
-            // Float steps leave a residue of a few 1e-6 after the last one: snap it so the fade ends on time.
-            const float nextGain = v.fadeGain - fadeStep;
-            v.fadeGain = nextGain > 0.5f * fadeStep ? nextGain : 0.0f;
+            if (s.playingF[i] == 0.0f)
+                continue;
+            s.levelA[i] = s.level[i];
+            s.noise[i] = nextNoise (random);
+            if (controlFrame)
+                s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], s.mod[i]);
+            s.filterGTargetA[i] = s.filterGTarget[i];
         }
 
-        v.lastLeft = voiceLeft;
-        v.lastRight = voiceRight;
-        left += voiceLeft;
-        right += voiceRight;
+        if (frames == 2)
+        {
+            voiceKernels.stepEnvelopes (s, envelope, true);
+            for (std::size_t i = 0; i < voices.size(); ++i)
+            {
+                if (s.playingBF[i] == 0.0f)
+                    continue;
+                s.noiseB[i] = nextNoise (random);
+                if (controlFrame)
+                    s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], s.mod[i]);
+            }
+        }
+    }
+    randomState = random;
 
-        v.phaseA = frac (v.phaseA + dtA);
-        v.phaseB = frac (v.phaseB + dtBs[(std::size_t) i]);
-        v.phaseSub = frac (v.phaseSub + 0.5 * dtA);
-        v.phaseFM = frac (v.phaseFM + dtFMs[(std::size_t) i]);
+    if (anyPlaying)
+    {
+        voicekernels::FrameInputs in;
+        in.sineTable = sineTable.data();
+        in.oversampledRate = osr;
+        in.maxFrequency = 0.18 * osr;
+        in.glideCoefficient = glideCoefficient;
+        in.detuneRatio = detuneRatio;
+        in.fmRatio = c[ratio];
+        in.morphA = c[shape];
+        in.morphB = clampf (c[shape] + 0.37f, 0.0f, 3.0f);
+        in.gainA = 1.0f - 0.55f * c[oscMix];
+        in.gainB = 0.72f * c[oscMix];
+        in.noiseLevel = c[noise];
+        in.pmLfo = 1.0f + 0.35f * c[motion] * lfo;
+        in.effectiveFm = effectiveFm;
+        in.foldAmount = effectiveFold;
+        in.foldGain = 1.0f + 7.0f * effectiveFold;
+        in.driveGain = 1.0f + 3.5f * effectiveDrive;
+        in.driveNorm = 1.0f + 0.8f * effectiveDrive;
+        in.damping = filterDamping;
+        in.saturation = 1.0f - 0.32f * c[resonance];
+        in.effectiveSub = effectiveSub;
+        in.panLfo = 0.23f * c[motion] * lfo;
+        in.fadeStep = static_cast<float> (1.0 / (0.003 * osr));
+        voiceKernels.synthesize (s, in, frames);
     }
 
-    // Bus: master drive, then crush (sample-rate and resolution reduction).
-    const float busGain = 1.0f + 5.0f * effectiveDrive;
-    const float busNorm = 1.0f + 1.7f * effectiveDrive;
-    left = softClip (left * busGain) / busNorm;
-    right = softClip (right * busGain) / busNorm;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        float l = 0.0f, r = 0.0f;
+        if (anyPlaying)
+        {
+            // Summed in voice order; a lane that is not playing adds an exact 0.
+            const float* outL = frame == 0 ? s.outLeft : s.outLeftB;
+            const float* outR = frame == 0 ? s.outRight : s.outRightB;
+            for (int i = 0; i < numVoices; ++i)
+            {
+                l += outL[i];
+                r += outR[i];
+            }
+        }
+        // With no voice the sum is +0, which the drive keeps at +0.
+        busStage (l, r, anyPlaying);
+        left[frame] = l;
+        right[frame] = r;
+    }
+}
 
-    const float crushAmount = c[crush];
+void Engine::busStage (float& left, float& right, bool drive) noexcept
+{
+    // Master drive, then crush (sample-rate and resolution reduction).
+    if (drive)
+    {
+        // Both channels side by side, each exactly as softClip() computes it.
+        using Pair = float __attribute__ ((vector_size (8)));
+        using WidePair = double __attribute__ ((vector_size (16)));
+        const float busGain = 1.0f + 5.0f * effectiveDrive;
+        const float busNorm = 1.0f + 1.7f * effectiveDrive;
+        Pair x = Pair { left, right } * busGain;
+        x = x < -3.0f ? Pair { -3.0f, -3.0f } : (x > 3.0f ? Pair { 3.0f, 3.0f } : x);
+        const WidePair c = __builtin_convertvector (x, WidePair);
+        const WidePair c2 = c * c;
+        const Pair clipped = __builtin_convertvector (c * (c2 + 27.0) / (9.0 * c2 + 27.0), Pair);
+        const Pair y = clipped / busNorm;
+        left = y[0];
+        right = y[1];
+    }
+
+    const float crushAmount = currentValues[crush];
     if (crushAmount > 1e-4f)
     {
         if (crushCounter-- < 1)

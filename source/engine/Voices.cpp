@@ -229,12 +229,16 @@ void Engine::allNotesOff (bool hard)
 
 void Engine::pitchBend (float value, int channel)
 {
-    channels[(std::size_t) channelIndex (channel)].bendTarget = std::isfinite (value) ? std::clamp (value, -1.0f, 1.0f) : 0.0f;
+    const auto index = (std::size_t) channelIndex (channel);
+    channels[index].bendTarget = std::isfinite (value) ? std::clamp (value, -1.0f, 1.0f) : 0.0f;
+    channelMoving[index] = true;
 }
 
 void Engine::modWheel (float value, int channel)
 {
-    channels[(std::size_t) channelIndex (channel)].modTarget = (std::isfinite (value) && value >= 0.0f) ? std::min (value, 1.0f) : 0.0f;
+    const auto index = (std::size_t) channelIndex (channel);
+    channels[index].modTarget = (std::isfinite (value) && value >= 0.0f) ? std::min (value, 1.0f) : 0.0f;
+    channelMoving[index] = true;
 }
 
 } // namespace zolva

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zolva::voicekernels
+{
+
+constexpr int laneCount = 8;
+
+// The per-frame state of all eight voices as structure-of-arrays: voice i is lane i.
+// While the engine renders, these lanes hold the live voice state; the voice records
+// are brought up to date at the end of every render call.
+struct alignas (64) VoiceLanes
+{
+    double phaseA[laneCount] {};
+    double phaseB[laneCount] {};
+    double phaseSub[laneCount] {};
+    double phaseFM[laneCount] {};
+    double frequency[laneCount] {};
+    double targetFrequency[laneCount] {};
+    double bendRatio[laneCount] {}; // the voice's channel, as read for this frame
+    double playingD[laneCount] {};  // 1 for a voice computed in the (first) frame, else 0
+    double playingBD[laneCount] {}; // the same for the second frame
+
+    float playingF[laneCount] {};
+    float playingBF[laneCount] {};
+    float level[laneCount] {};  // envelope level after the last frame's step
+    float levelA[laneCount] {}; // envelope level of the first frame
+    float velocityGain[laneCount] {};
+    float filterState1[laneCount] {};
+    float filterState2[laneCount] {};
+    float filterG[laneCount] {};
+    float filterGTarget[laneCount] {};
+    float filterGTargetA[laneCount] {}; // the filter target of the first frame
+    float panOffset[laneCount] {};
+    float lastLeft[laneCount] {};
+    float lastRight[laneCount] {};
+    float fadeLeft[laneCount] {};
+    float fadeRight[laneCount] {};
+    float fadeGain[laneCount] {};
+    float mod[laneCount] {};   // the voice's channel modulation, as read for this frame
+    float noise[laneCount] {};  // the (first) frame's noise draw
+    float noiseB[laneCount] {}; // the second frame's
+    float outLeft[laneCount] {};
+    float outRight[laneCount] {};
+    float outLeftB[laneCount] {};
+    float outRightB[laneCount] {};
+
+    std::int32_t stage[laneCount] {};
+    std::int32_t active[laneCount] {}; // 1 or 0
+};
+
+// Values shared by all voices within one oversampled frame.
+struct FrameInputs
+{
+    const float* sineTable = nullptr; // 4097 entries
+    double oversampledRate = 96000.0;
+    double maxFrequency = 0.0;
+    double glideCoefficient = 0.0;
+    double detuneRatio = 1.0;
+    double fmRatio = 1.0;
+    float morphA = 0.0f, morphB = 0.0f;
+    float gainA = 1.0f, gainB = 0.0f;
+    float noiseLevel = 0.0f;
+    float pmLfo = 1.0f;
+    float effectiveFm = 0.0f;
+    float foldAmount = 0.0f, foldGain = 1.0f;
+    float driveGain = 1.0f, driveNorm = 1.0f;
+    float damping = 2.0f;
+    float saturation = 1.0f;
+    float effectiveSub = 0.0f;
+    float panLfo = 0.0f;
+    float fadeStep = 0.0f;
+};
+
+// One frame (frames 1) or both frames of an output sample (frames 2) of every playing
+// lane, from the glide to the take-over fade. The envelope steps, noise draws and filter
+// targets are the caller's, made beforehand; lanes not playing keep their state and
+// output 0. Dispatches to the best SIMD target.
+using SynthesizeLanes = void (*) (VoiceLanes& lanes, const FrameInputs& inputs, int frames);
+
+struct EnvelopeInputs
+{
+    float sustain = 0.0f;
+    float attackIncrement = 0.0f;
+    float decayCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+};
+
+// One envelope step of every active lane. Marks the lanes active before the step as playing
+// in the first frame (second = false) or the second (second = true); a lane whose envelope
+// ends here still plays this frame.
+using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs, bool second);
+
+struct Kernels
+{
+    SynthesizeLanes synthesize = nullptr;
+    StepEnvelopes stepEnvelopes = nullptr;
+};
+
+// The kernels for the best instruction set this CPU (or a test's target restriction) allows.
+// Resolving them queries the CPU: call it off the audio thread, and keep the pointers.
+Kernels chooseKernels() noexcept;
+
+} // namespace zolva::voicekernels

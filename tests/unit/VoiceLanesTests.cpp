@@ -1,0 +1,99 @@
+#include "engine/Engine.h"
+#include "parameters/FactoryBank.h"
+
+#include <gtest/gtest.h>
+#include <hwy/highway.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace zolva;
+
+namespace
+{
+struct Case
+{
+    const char* name;
+    int preset;
+    std::vector<std::pair<Param, float>> overrides;
+};
+
+// A chord of nine notes (the ninth steals, with its take-over fade), a bend and a wheel
+// move, a parameter glide mid-note and the release, in uneven blocks.
+std::vector<float> renderCase (const Case& c, double rate)
+{
+    auto values = factoryPresets()[(std::size_t) c.preset].values;
+    values[voiceMode] = 0.0f;
+    for (const auto& [param, value] : c.overrides)
+        values[param] = value;
+
+    auto engine = std::make_unique<Engine>();
+    engine->setParameters (values);
+    engine->prepare (rate);
+
+    std::vector<float> out, left (173), right (173);
+    const auto block = [&] (int count) {
+        for (; count > 0; --count)
+        {
+            engine->render (left.data(), right.data(), (int) left.size());
+            out.insert (out.end(), left.begin(), left.end());
+            out.insert (out.end(), right.begin(), right.end());
+        }
+    };
+
+    for (int i = 0; i < 9; ++i)
+    {
+        engine->noteOn (40 + 5 * i, 0.3f + 0.07f * (float) i, 1 + i % 2);
+        block (3);
+    }
+    engine->pitchBend (0.6f, 1);
+    engine->modWheel (0.8f, 2);
+    block (20);
+    values[cutoff] *= 0.4f;
+    values[shape] = values[shape] < 2.5f ? values[shape] + 0.5f : 0.3f;
+    engine->setParameters (values);
+    block (20);
+    engine->allNotesOff (false);
+    block (40);
+    return out;
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+} // namespace
+
+// The voice kernel is compiled for every instruction set and chosen at run time; each one
+// the machine can run must give the same bits, down to the one-lane fallback.
+TEST (VoiceLanes, EveryInstructionSetRendersTheSameBits)
+{
+    const Case cases[] {
+        { "sine to triangle", 0, {} },
+        { "triangle to saw, legato glide", 9, { { glide, 0.05f }, { voiceMode, 2.0f } } },
+        { "saw to square, noise and fold", 2, { { noise, 0.2f }, { fold, 0.6f } } },
+        { "crush and heavy drive", 11, { { crush, 0.7f }, { drive, 1.0f }, { fury, 1.0f } } },
+        { "FM, sub, motion, resonance", 1, { { fm, 0.8f }, { ratio, 3.5f }, { sub, 1.0f }, { motion, 1.0f }, { resonance, 0.93f } } },
+    };
+
+    const auto targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE (targets.empty());
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const auto& c : cases)
+        {
+            std::vector<float> reference;
+            for (const auto target : targets)
+            {
+                hwy::SetSupportedTargetsForTest (target);
+                const auto out = renderCase (c, rate);
+                if (reference.empty())
+                    reference = out;
+                else
+                    EXPECT_TRUE (sameBits (out, reference)) << c.name << " at " << rate << " Hz: " << hwy::TargetName (target)
+                                                            << " differs from " << hwy::TargetName (targets.front());
+            }
+        }
+    hwy::SetSupportedTargetsForTest (0);
+    EXPECT_GT (targets.size(), 1u) << "only one instruction set compiled in";
+}
