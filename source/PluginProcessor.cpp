@@ -197,14 +197,17 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             shortMessages.addEvent (event.data, event.numBytes, event.samplePosition);
     keyboardState.processNextMidiBuffer (shortMessages, 0, numSamples, true);
 
+    // Taken before the values are read: a restore's values are written before its request.
+    const bool resetNow = resetRequested.exchange (false);
+
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));
     arpeggiator.setSettings (zolva::makeArpSettings (raw));
 
-    if (resetRequested.exchange (false))
+    if (resetNow)
     {
         arpeggiator.reset();
-        engine.allNotesOff (true);
+        engine.requestReset();
     }
 
     double tempo = hostTempo.load();

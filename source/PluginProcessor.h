@@ -100,6 +100,7 @@ public:
 
 private:
     friend struct ZolvaProcessorProbe;
+    friend struct ZolvaProcessorResetProbe;
 
     struct RenderContext
     {

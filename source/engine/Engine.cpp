@@ -37,6 +37,9 @@ void Engine::prepare (double newSampleRate)
     sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 384000.0) : 48000.0;
     oversampledRate = 2.0 * sampleRate;
 
+    resetFadeLength = std::max (1, (int) std::lround (resetFadeSeconds * sampleRate));
+    outputLevelRelease = (float) std::exp (-1.0 / (0.05 * sampleRate));
+
     parameterSmoothing = onePoleCoefficient (0.012, sampleRate);
     controllerSmoothing = onePoleCoefficient (0.004, sampleRate);
     lfoSmoothing = onePoleCoefficient (0.0015, sampleRate);
@@ -75,13 +78,18 @@ void Engine::resetVoices()
     noteCounter = 0;
 }
 
-void Engine::reset()
+void Engine::resetNotes() noexcept
 {
     resetVoices();
+    randomState = randomSeed; // voice starts draw their pan from it
+}
+
+void Engine::reset()
+{
+    resetNotes();
+    freshFromReset = true;
 
     currentValues = targetValues;
-
-    randomState = randomSeed;
     lfoPhase = 0.0;
     lfoHeld = 0.3f;
     lfoSmoothed = 0.0f;
@@ -95,6 +103,10 @@ void Engine::reset()
     decimatorWrite = 0;
 
     resetEffects();
+
+    outputLevel = 0.0f;
+    resetFadeRemaining = 0;
+    deferredCount = 0;
 
     updateControls();
     snapEffectGlides();
@@ -116,6 +128,8 @@ void Engine::setParameters (const ParamValues& values)
             c.sustain = false;
     }
 
+    if (sanitised != targetValues)
+        freshFromReset = false;
     targetValues = sanitised;
 }
 
@@ -133,18 +147,8 @@ int Engine::getActiveVoiceCount() const noexcept
     return count;
 }
 
-void Engine::render (float* left, float* right, int numSamples)
+void Engine::renderFrames (float* left, float* right, int numSamples)
 {
-    if (left == nullptr || right == nullptr || numSamples < 1)
-        return;
-
-    if (! prepared)
-    {
-        std::fill (left, left + numSamples, 0.0f);
-        std::fill (right, right + numSamples, 0.0f);
-        return;
-    }
-
     for (int n = 0; n < numSamples; ++n)
     {
         for (std::size_t i = 0; i < currentValues.size(); ++i)
