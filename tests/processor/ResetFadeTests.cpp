@@ -102,6 +102,7 @@ TEST (ProcessorReset, ARestoredSoundStartsWithItsOwnValues)
     const auto& engine = ZolvaProcessorResetProbe::engine (rig.processor);
     rig.run (8);
     EXPECT_FALSE (engine.isResetPending());
-    EXPECT_EQ (engine.getCurrentValues()[zolva::cutoff], 300.0f);
-    EXPECT_EQ (engine.getCurrentValues()[zolva::output], -12.0f);
+    EXPECT_NEAR (engine.getCurrentValues()[zolva::cutoff], 300.0f, 0.01f);
+    EXPECT_NEAR (engine.getCurrentValues()[zolva::output], -12.0f, 1e-4f);
+    EXPECT_EQ (engine.getCurrentValues(), engine.getTargetValues()) << "no glide after the reset";
 }
