@@ -225,14 +225,17 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // A block without samples still carries MIDI (hosts send it that way); it all lands at 0.
     keyboardState.processNextMidiBuffer (shortMessages, 0, juce::jmax (1, numSamples), true);
 
+    // Taken before the values are read: a restore's values are written before its request.
+    const bool resetNow = resetRequested.exchange (false);
+
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));
     arpeggiator.setSettings (zolva::makeArpSettings (raw));
 
-    if (resetRequested.exchange (false))
+    if (resetNow)
     {
         arpeggiator.reset();
-        engine.allNotesOff (true);
+        engine.requestReset();
     }
 
     // A block without samples says nothing about where the transport is going.

@@ -129,6 +129,7 @@ public:
 
 private:
     friend struct ZolvaProcessorProbe;
+    friend struct ZolvaProcessorResetProbe;
 
     struct RenderContext
     {

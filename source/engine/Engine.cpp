@@ -48,6 +48,9 @@ void Engine::prepare (double newSampleRate)
     sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 384000.0) : 48000.0;
     oversampledRate = 2.0 * sampleRate;
 
+    resetFadeLength = std::max (1, (int) std::lround (resetFadeSeconds * sampleRate));
+    outputLevelRelease = (float) std::exp (-1.0 / (0.05 * sampleRate));
+
     parameterSmoothing = onePoleCoefficient (0.012, sampleRate);
     controllerSmoothing = onePoleCoefficient (0.004, sampleRate);
     lfoSmoothing = onePoleCoefficient (0.0015, sampleRate);
@@ -94,14 +97,20 @@ void Engine::resetVoices()
     loadLanes();
 }
 
-void Engine::reset()
+void Engine::resetNotes() noexcept
 {
     resetVoices();
+    randomState = randomSeed; // voice starts draw their pan from it
+}
+
+void Engine::reset()
+{
+    resetNotes();
+    freshFromReset = true;
 
     currentValues = targetValues;
     movingCount = 0;
 
-    randomState = randomSeed;
     lfoPhase = 0.0;
     lfoHeld = 0.3f;
     lfoSmoothed = 0.0f;
@@ -115,6 +124,10 @@ void Engine::reset()
     decimatorSilence = 2 * decimatorLength;
 
     resetEffects();
+
+    outputLevel = 0.0f;
+    resetFadeRemaining = 0;
+    deferredCount = 0;
 
     updateControls();
     snapEffectGlides();
@@ -136,6 +149,8 @@ void Engine::setParameters (const ParamValues& values)
             c.sustain = false;
     }
 
+    if (sanitised != targetValues)
+        freshFromReset = false;
     targetValues = sanitised;
     findMovingParameters();
 }
@@ -197,18 +212,8 @@ int Engine::getActiveVoiceCount() const noexcept
     return count;
 }
 
-void Engine::render (float* left, float* right, int numSamples)
+void Engine::renderFrames (float* left, float* right, int numSamples)
 {
-    if (left == nullptr || right == nullptr || numSamples < 1)
-        return;
-
-    if (! prepared)
-    {
-        std::fill (left, left + numSamples, 0.0f);
-        std::fill (right, right + numSamples, 0.0f);
-        return;
-    }
-
     loadLanes();
 
     for (int n = 0; n < numSamples; ++n)

@@ -31,6 +31,13 @@ public:
     void noteOff (int note, int channel);
     void sustain (bool down, int channel);
     void allNotesOff (bool hard);
+
+    // A hard stop that a person or host asks for (PANIC, CC 120, a restored state): while sound
+    // plays the output fades to silence over resetFadeSeconds and the engine then resets;
+    // events arriving during the fade apply just after it. Further requests during the fade
+    // join it, so a burst of them costs one reset.
+    void requestReset() noexcept;
+    bool isResetPending() const noexcept { return resetFadeRemaining > 0; }
     void pitchBend (float value, int channel);
     void modWheel (float value, int channel);
 
@@ -50,6 +57,8 @@ public:
     static constexpr int decimatorLength = 65;
     static constexpr int sineTableSize = 4096;
     static constexpr std::uint32_t randomSeed = 0x60C32A91u;
+    static constexpr double resetFadeSeconds = 0.005;
+    static constexpr int maxDeferredEvents = 256;
 
     struct Voice
     {
@@ -101,6 +110,7 @@ private:
     friend struct EffectsProbe;
 
     // ---- frame ----
+    void renderFrames (float* left, float* right, int numSamples);
     void updateControls();
     void pushDecimator (float left, float right);
     void readDecimator (float& left, float& right) const;
@@ -207,6 +217,30 @@ private:
     std::array<StereoFrame, 2 * decimatorLength> decimatorHistory {};
     int decimatorWrite = 0;
     int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
+
+    // ---- reset fade (Reset.cpp) ----
+    struct DeferredEvent
+    {
+        enum class Kind : std::uint8_t { noteOn, noteOff, sustain, allNotesOff, pitchBend, modWheel };
+        Kind kind = Kind::noteOn;
+        std::int16_t note = 0;
+        std::int16_t channel = 1;
+        float value = 0.0f;
+    };
+
+    bool deferWhileFading (DeferredEvent event) noexcept;
+    void trackOutputLevel (const float* left, const float* right, int numSamples) noexcept;
+    void applyResetFade (float* left, float* right, int numSamples) noexcept;
+    void finishResetFade();
+    void resetNotes() noexcept;
+
+    float outputLevel = 0.0f;       // peak follower of the output, decides whether a reset must fade
+    float outputLevelRelease = 0.0f;
+    int resetFadeLength = 240;
+    int resetFadeRemaining = 0;
+    std::array<DeferredEvent, maxDeferredEvents> deferred {};
+    int deferredCount = 0;
+    bool freshFromReset = false; // no render or value change since the last reset
 
     // ---- effects state (owned by Effects*.cpp) ----
     // BEGIN EFFECTS MEMBERS

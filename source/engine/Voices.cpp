@@ -52,6 +52,9 @@ void Engine::removeHeld (int note, int index)
 
 void Engine::noteOn (int note, float velocity, int channel)
 {
+    if (deferWhileFading ({ DeferredEvent::Kind::noteOn, (std::int16_t) clampNote (note), (std::int16_t) channelIndex (channel), velocity }))
+        return;
+
     if (! (std::isfinite (velocity) && velocity > 0.0f))
     {
         noteOff (note, channel);
@@ -159,6 +162,9 @@ void Engine::startVoice (Voice& voice, int note, float velocity, int index, bool
 
 void Engine::noteOff (int note, int channel)
 {
+    if (deferWhileFading ({ DeferredEvent::Kind::noteOff, (std::int16_t) clampNote (note), (std::int16_t) channelIndex (channel) }))
+        return;
+
     const int index = channelIndex (channel);
     // Clamped like noteOn, so an out-of-range pair cannot leave a stuck note.
     note = clampNote (note);
@@ -198,6 +204,9 @@ void Engine::noteOff (int note, int channel)
 
 void Engine::sustain (bool down, int channel)
 {
+    if (deferWhileFading ({ DeferredEvent::Kind::sustain, 0, (std::int16_t) channelIndex (channel), down ? 1.0f : 0.0f }))
+        return;
+
     const int index = channelIndex (channel);
     channels[(std::size_t) index].sustain = down;
     if (down)
@@ -212,9 +221,11 @@ void Engine::allNotesOff (bool hard)
 {
     if (hard)
     {
-        reset();
+        requestReset();
         return;
     }
+    if (deferWhileFading ({ DeferredEvent::Kind::allNotesOff }))
+        return;
 
     heldCount = 0;
     for (auto& c : channels)
@@ -229,6 +240,8 @@ void Engine::allNotesOff (bool hard)
 
 void Engine::pitchBend (float value, int channel)
 {
+    if (deferWhileFading ({ DeferredEvent::Kind::pitchBend, 0, (std::int16_t) channelIndex (channel), value }))
+        return;
     const auto index = (std::size_t) channelIndex (channel);
     channels[index].bendTarget = std::isfinite (value) ? std::clamp (value, -1.0f, 1.0f) : 0.0f;
     channelMoving[index] = true;
@@ -236,6 +249,8 @@ void Engine::pitchBend (float value, int channel)
 
 void Engine::modWheel (float value, int channel)
 {
+    if (deferWhileFading ({ DeferredEvent::Kind::modWheel, 0, (std::int16_t) channelIndex (channel), value }))
+        return;
     const auto index = (std::size_t) channelIndex (channel);
     channels[index].modTarget = (std::isfinite (value) && value >= 0.0f) ? std::min (value, 1.0f) : 0.0f;
     channelMoving[index] = true;

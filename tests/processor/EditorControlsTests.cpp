@@ -449,9 +449,15 @@ TEST_F (EditorControls, PanicReleasesKeysAndSilencesTheNextBlock)
             processor.keyboardState.allNotesOff (0);
         EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 60));
         EXPECT_FALSE (processor.keyboardState.isNoteOn (9, 67));
-        // Without PANIC the release and the delay and reverb tails still sound.
+        // Without PANIC the release and the delay and reverb tails still sound; PANIC fades
+        // them out within 5 ms of the next block, which then ends in silence.
         if (panic)
+        {
+            block();
+            const int fadeEnd = (int) std::ceil (0.005 * 48000.0) + 1;
+            EXPECT_LT (buffer.getMagnitude (fadeEnd, 512 - fadeEnd), 1e-6f);
             EXPECT_LT (block(), 1e-6f);
+        }
         else
             EXPECT_GT (block(), 1e-3f);
     }
