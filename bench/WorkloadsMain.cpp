@@ -1,13 +1,21 @@
 // Prints the tracked workloads' figures, one line each, for bench/compare.sh:
 //   zolva_workloads [SECONDS] [RATE...]
 // "rt RATE NAME FACTOR" gives real-time factors, "reset RATE ORDINARY_US RESET_US WORST_US" the
-// reset block cost.
+// reset block cost. ZOLVA_WORKLOAD=NAME runs only that workload ("reset" for the reset block),
+// for profiling.
 
 #include "Workloads.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+static bool wanted (const char* name)
+{
+    const char* only = std::getenv ("ZOLVA_WORKLOAD");
+    return only == nullptr || *only == 0 || std::strcmp (only, name) == 0;
+}
 
 int main (int argc, char** argv)
 {
@@ -22,7 +30,10 @@ int main (int argc, char** argv)
     for (const double rate : rates)
     {
         for (const auto w : { Workload::eightVoices, Workload::oneVoice, Workload::effectsOnly })
-            std::printf ("rt %.0f %s|%.3f\n", rate, nameOf (w), realtimeFactor (w, rate, seconds));
+            if (wanted (nameOf (w)))
+                std::printf ("rt %.0f %s|%.3f\n", rate, nameOf (w), realtimeFactor (w, rate, seconds));
+        if (! wanted ("reset"))
+            continue;
         const auto cost = resetCost (rate, std::max (3, (int) seconds * 2));
         std::printf ("reset %.0f|%.2f %.2f %.2f\n", rate, cost.ordinaryMicros, cost.resetMicros, cost.worstMicros);
         std::fflush (stdout);

@@ -77,7 +77,34 @@ void Engine::snapEffectGlides()
 
 // ---- the chain ----
 
-void Engine::effects (float& left, float& right)
+bool Engine::effects (float& left, float& right)
+{
+    chorusEffect (left, right);
+    modulationEffects (left, right);
+    delayEffects (left, right);
+    reverbEffects (left, right);
+    return outputStage (left, right);
+}
+
+int Engine::effectsChunk (float* left, float* right, int count)
+{
+    // Stage by stage: each stage's own recurrences are short, so the work of consecutive
+    // samples overlaps. The stages share nothing but the signal.
+    for (int j = 0; j < count; ++j)
+        chorusEffect (left[j], right[j]);
+    for (int j = 0; j < count; ++j)
+        modulationEffects (left[j], right[j]);
+    for (int j = 0; j < count; ++j)
+        delayEffects (left[j], right[j]);
+    for (int j = 0; j < count; ++j)
+        reverbEffects (left[j], right[j]);
+    for (int j = 0; j < count; ++j)
+        if (! outputStage (left[j], right[j]))
+            return j + 1;
+    return count;
+}
+
+void Engine::chorusEffect (float& left, float& right) noexcept
 {
     // Chorus: two slowly swept lines whose wet signals cross over.
     chorusPhase += chorusStep.of (0.17 + 0.24 * (double) currentValues[motion], sampleRate);
@@ -91,11 +118,10 @@ void Engine::effects (float& left, float& right)
     const float m = chorusAmount;
     left = (1.0f - 0.25f * m) * left + 0.55f * m * wetB;
     right = (1.0f - 0.25f * m) * right + 0.55f * m * wetA;
+}
 
-    modulationEffects (left, right);
-    delayEffects (left, right);
-    reverbEffects (left, right);
-
+bool Engine::outputStage (float& left, float& right)
+{
     // Width acts only above ~140 Hz: the side signal is high-passed before scaling.
     const float mid = (left + right) * 0.5f;
     const float side = (left - right) * 0.5f;
@@ -120,11 +146,12 @@ void Engine::effects (float& left, float& right)
         left = 0.0f;
         right = 0.0f;
         reset();
-        return;
+        return false;
     }
 
     left = out[0];
     right = out[1];
+    return true;
 }
 
 } // namespace zolva

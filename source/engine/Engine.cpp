@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace zolva
 {
@@ -70,10 +71,9 @@ void Engine::prepare (double newSampleRate)
     }
     for (int i = 0; i < decimatorLength; ++i)
     {
-        const float tap = static_cast<float> (taps[(std::size_t) i] / sum);
-        decimatorTaps[(std::size_t) i] = tap;
-        decimatorTapPairs[(std::size_t) i] = StereoFrame { tap, tap };
+        decimatorTaps[(std::size_t) i] = static_cast<float> (taps[(std::size_t) i] / sum);
     }
+    fadeStep = static_cast<float> (1.0 / (0.003 * oversampledRate));
 
     prepareEffects();
     voiceKernels = voicekernels::chooseKernels();
@@ -119,8 +119,9 @@ void Engine::reset()
     crushHeldLeft = 0.0f;
     crushHeldRight = 0.0f;
     controlCounter = 0;
-    decimatorHistory.fill (StereoFrame {});
-    decimatorWrite = 0;
+    decimatorFirst.fill (StereoFrame {});
+    decimatorSecond.fill (StereoFrame {});
+    decimatorWrite = decimatorReach;
     decimatorSilence = 2 * decimatorLength;
 
     resetEffects();
@@ -216,7 +217,23 @@ void Engine::renderFrames (float* left, float* right, int numSamples)
 {
     loadLanes();
 
-    for (int n = 0; n < numSamples; ++n)
+    int done = 0;
+    while (done < numSamples)
+    {
+        // A chunk never crosses a control tick.
+        const int count = std::min (numSamples - done, maxChunk - controlCounter);
+        done += renderChunk (left + done, right + done, count);
+    }
+
+    storeLanes();
+}
+
+int Engine::renderChunk (float* left, float* right, int count)
+{
+    // Values move only in their smoothing, which setParameters() starts between renders.
+    const bool gliding = movingCount > 0;
+    bool anyPlaying = false;
+    for (int j = 0; j < count; ++j)
     {
         if (movingCount > 0)
             smoothParameters();
@@ -226,54 +243,134 @@ void Engine::renderFrames (float* left, float* right, int numSamples)
             updateControls();
 
         const float lfo = advanceLfo();
-
-        // Both oversampled frames at once; the decimator reads after the first.
-        float frameLeft[2], frameRight[2];
-        synthesizeFrames (frameLeft, frameRight, 2, lfo);
-        pushDecimator (frameLeft[0], frameRight[0]);
-
-        float outLeft = 0.0f, outRight = 0.0f;
-        readDecimator (outLeft, outRight);
-
-        pushDecimator (frameLeft[1], frameRight[1]);
-
-        effects (outLeft, outRight);
-
-        left[n] = outLeft;
-        right[n] = outRight;
+        prepareSample (j, lfo, 2);
+        anyPlaying = anyPlaying || chunkPlaying[(std::size_t) j];
+        if (gliding)
+            chunkValues[(std::size_t) j] = currentValues;
 
         controlCounter = (controlCounter + 1) & 15;
     }
 
-    storeLanes();
-}
+    if (anyPlaying)
+        voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count);
 
-void Engine::pushDecimator (float l, float r)
-{
-    const StereoFrame frame { l, r };
-    decimatorHistory[(std::size_t) decimatorWrite] = frame;
-    decimatorHistory[(std::size_t) decimatorWrite + decimatorLength] = frame;
-    decimatorWrite = decimatorWrite == decimatorLength - 1 ? 0 : decimatorWrite + 1;
-    decimatorSilence = (l == 0.0f && r == 0.0f) ? std::min (decimatorSilence + 1, 2 * decimatorLength) : 0;
-}
+    float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
+    for (int j = 0; j < count; ++j)
+        mixSample (j, 2, framesLeft + 2 * j, framesRight + 2 * j);
 
-void Engine::readDecimator (float& l, float& r) const
-{
-    // Over 65 zero frames every product is a zero and the sum comes out as exactly +0.
-    if (decimatorSilence >= decimatorLength)
+    float outLeft[maxChunk], outRight[maxChunk];
+    decimateChunk (framesLeft, framesRight, count, outLeft, outRight);
+
+    if (! gliding)
     {
-        l = r = 0.0f;
-        return;
+        const int done = effectsChunk (outLeft, outRight, count);
+        std::copy_n (outLeft, done, left);
+        std::copy_n (outRight, done, right);
+        if (done < count)
+            controlCounter = 1; // the guard reset: the rest starts afresh, one sample after the tick
+        return done;
     }
 
-    // Newest frame first, walking back; both channels in one vector, each summed in tap order.
-    const StereoFrame* newest = decimatorHistory.data() + decimatorWrite + decimatorLength - 1;
-    StereoFrame sum {};
+    for (int j = 0; j < count; ++j)
+    {
+        currentValues = chunkValues[(std::size_t) j];
+        float l = outLeft[j], r = outRight[j];
+        const bool kept = effects (l, r);
+        left[j] = l;
+        right[j] = r;
+        if (! kept)
+        {
+            // The guard reset everything; the rest of the chunk starts afresh, one sample
+            // after the reset's control tick.
+            controlCounter = 1;
+            return j + 1;
+        }
+    }
+    return count;
+}
+
+namespace
+{
+using StereoFrame = float __attribute__ ((vector_size (8)));
+using FourFrames = float __attribute__ ((vector_size (32))); // four stereo frames, left and right
+
+// The outputs of 4 * Groups consecutive samples from their newest first frames `first` and the
+// second frames before them. Each lane sums in tap order, newest frame first, exactly as one
+// output alone would be summed.
+template <int Groups>
+void sumTaps (const float* taps, const StereoFrame* first, const StereoFrame* second, float* left, float* right) noexcept
+{
+    FourFrames sum[Groups] {};
 #pragma GCC unroll 65
-    for (int k = 0; k < decimatorLength; ++k)
-        sum += decimatorTapPairs[(std::size_t) k] * newest[-k];
-    l = sum[0];
-    r = sum[1];
+    for (int k = 0; k < Engine::decimatorLength; ++k)
+    {
+        FourFrames tap;
+        for (int i = 0; i < 8; ++i)
+            tap[i] = taps[k];
+        const StereoFrame* frames = (k & 1) == 0 ? first - k / 2 : second - 1 - k / 2;
+        for (int g = 0; g < Groups; ++g)
+        {
+            FourFrames x;
+            std::memcpy (&x, frames + 4 * g, sizeof x);
+            sum[g] += tap * x;
+        }
+    }
+    for (int g = 0; g < Groups; ++g)
+        for (int i = 0; i < 4; ++i)
+        {
+            left[4 * g + i] = sum[g][2 * i];
+            right[4 * g + i] = sum[g][2 * i + 1];
+        }
+}
+} // namespace
+
+void Engine::decimateChunk (const float* framesLeft, const float* framesRight, int count, float* left, float* right) noexcept
+{
+    if (decimatorWrite + count > decimatorCapacity)
+    {
+        // Keep the older samples the sums reach, and go on behind them.
+        const auto from = (std::ptrdiff_t) (decimatorWrite - decimatorReach);
+        std::copy_n (decimatorFirst.begin() + from, decimatorReach, decimatorFirst.begin());
+        std::copy_n (decimatorSecond.begin() + from, decimatorReach, decimatorSecond.begin());
+        decimatorWrite = decimatorReach;
+    }
+
+    // An output whose 65 frames are all exactly 0 is +0, as the sum of their products is.
+    bool silent = true;
+    const auto countZero = [this] (float l, float r) {
+        decimatorSilence = (l == 0.0f && r == 0.0f) ? std::min (decimatorSilence + 1, 2 * decimatorLength) : 0;
+    };
+    for (int j = 0; j < count; ++j)
+    {
+        const auto at = (std::size_t) (decimatorWrite + j);
+        decimatorFirst[at] = StereoFrame { framesLeft[2 * j], framesRight[2 * j] };
+        decimatorSecond[at] = StereoFrame { framesLeft[2 * j + 1], framesRight[2 * j + 1] };
+        countZero (framesLeft[2 * j], framesRight[2 * j]);
+        silent = silent && decimatorSilence >= decimatorLength;
+        countZero (framesLeft[2 * j + 1], framesRight[2 * j + 1]);
+    }
+
+    if (silent)
+    {
+        std::fill_n (left, count, 0.0f);
+        std::fill_n (right, count, 0.0f);
+    }
+    else
+    {
+        const StereoFrame* first = decimatorFirst.data() + decimatorWrite;
+        const StereoFrame* second = decimatorSecond.data() + decimatorWrite;
+        float sumLeft[maxChunk], sumRight[maxChunk];
+        switch ((count + 3) / 4)
+        {
+            case 1: sumTaps<1> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
+            case 2: sumTaps<2> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
+            case 3: sumTaps<3> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
+            default: sumTaps<4> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
+        }
+        std::copy_n (sumLeft, count, left);
+        std::copy_n (sumRight, count, right);
+    }
+    decimatorWrite += count;
 }
 
 void Engine::updateControls()

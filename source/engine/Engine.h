@@ -111,9 +111,12 @@ private:
 
     // ---- frame ----
     void renderFrames (float* left, float* right, int numSamples);
+    // Up to the next control tick: every sample's values and voice inputs first, then the
+    // voices over the whole run, the decimator, and the effects sample by sample. Returns
+    // the samples done, fewer than count when the output guard reset the engine.
+    int renderChunk (float* left, float* right, int count);
     void updateControls();
-    void pushDecimator (float left, float right);
-    void readDecimator (float& left, float& right) const;
+    void decimateChunk (const float* framesLeft, const float* framesRight, int count, float* left, float* right) noexcept;
     void resetVoices();
     void smoothParameters() noexcept;
     void smoothControllers() noexcept;
@@ -134,9 +137,13 @@ private:
     double lfoRateHz() const noexcept;
     void synthesize (float& left, float& right, float lfo) noexcept;
     // The render loop keeps the voices in lanes: loaded at its start, stored at its end.
-    // One frame, or both frames of an output sample, with their bus stages.
-    void synthesizeFrames (float* left, float* right, int frames, float lfo) noexcept;
-    void busStage (float& left, float& right, bool drive) noexcept;
+    // Sample `index` of a chunk: the envelope steps, noise draws and filter targets of its
+    // first frame, or of both (frames 2), and the frame inputs.
+    void prepareSample (int index, float lfo, int frames) noexcept;
+    voicekernels::FrameInputs frameInputs (float lfo) const noexcept;
+    // The voices' sum of each frame of a prepared, synthesized sample, through the bus stage.
+    void mixSample (int index, int frames, float* left, float* right) noexcept;
+    void busStage (float& left, float& right, bool drive, float crushAmount) noexcept;
     void loadLanes() noexcept;
     void storeLanes() noexcept;
     // END VOICE DECLARATIONS
@@ -146,12 +153,27 @@ private:
     void resetEffects();
     void updateEffectControls();
     void snapEffectGlides();
-    void effects (float& left, float& right);
+    // False when the output guard had to reset the engine (the sample is then 0).
+    bool effects (float& left, float& right);
+    // The chain over a chunk whose values do not glide; returns the samples done, fewer
+    // than count when the output guard reset the engine.
+    int effectsChunk (float* left, float* right, int count);
+    void chorusEffect (float& left, float& right) noexcept;
+    bool outputStage (float& left, float& right);
 
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
     voicekernels::VoiceLanes lanes {};
     voicekernels::Kernels voiceKernels {};
+
+    // One chunk of samples, prepared before its voices run.
+    static constexpr int maxChunk = 16;
+    std::array<voicekernels::SampleLanes, maxChunk> chunkLanes {};
+    std::array<voicekernels::FrameInputs, maxChunk> chunkInputs {};
+    std::array<ParamValues, maxChunk> chunkValues {}; // each sample's values, kept while they glide
+    std::array<float, maxChunk> chunkCrush {};
+    std::array<bool, maxChunk> chunkPlaying {}; // a voice was active at the sample's start
+    float fadeStep = 0.0f;                      // take-over fade per frame
     std::array<ChannelState, numChannels> channels {};
     // Channels whose bend or modulation may still move; a settled channel stays put.
     std::array<bool, numChannels> channelMoving {};
@@ -209,13 +231,16 @@ private:
     float lfoSmoothed = 0.0f;
     float lfoIncrement = 0.0f;
 
-    // Left and right side by side. Every frame is written twice, 65 entries apart, so the
-    // newest 65 always lie in one straight run.
+    // Left and right side by side, the first and the second frame of every output sample in
+    // two runs, oldest first. The taps alternate between the two runs, so the outputs of
+    // consecutive samples read consecutive entries and are summed side by side.
     using StereoFrame = float __attribute__ ((vector_size (8)));
+    static constexpr int decimatorReach = decimatorLength / 2; // older samples a sum reads
+    static constexpr int decimatorCapacity = decimatorReach + 256;
     std::array<float, decimatorLength> decimatorTaps {};
-    std::array<StereoFrame, decimatorLength> decimatorTapPairs {};
-    std::array<StereoFrame, 2 * decimatorLength> decimatorHistory {};
-    int decimatorWrite = 0;
+    std::array<StereoFrame, decimatorCapacity + maxChunk> decimatorFirst {};
+    std::array<StereoFrame, decimatorCapacity + maxChunk> decimatorSecond {};
+    int decimatorWrite = decimatorReach; // entry of the next sample
     int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
 
     // ---- reset fade (Reset.cpp) ----

@@ -193,7 +193,13 @@ float Engine::advanceLfo() noexcept
 void Engine::synthesize (float& left, float& right, float lfo) noexcept
 {
     loadLanes();
-    synthesizeFrames (&left, &right, 1, lfo);
+    prepareSample (0, lfo, 1);
+    if (chunkPlaying[0])
+        voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), 1);
+    float l[2], r[2];
+    mixSample (0, 1, l, r);
+    left = l[0];
+    right = r[0];
     storeLanes();
 }
 
@@ -255,13 +261,13 @@ void Engine::storeLanes() noexcept
     }
 }
 
-void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo) noexcept
+void Engine::prepareSample (int index, float lfo, int frames) noexcept
 {
     auto& s = lanes;
+    auto& f = chunkLanes[(std::size_t) index];
     const auto& c = currentValues;
     const double osr = oversampledRate;
     const bool controlFrame = controlCounter == 0;
-    const float sustainLevel = c[Param::sustain];
     const float lfoCutoff = 3.3f * effectiveLfoDepth;
     const float maxCutoff = static_cast<float> (0.205 * osr);
     const float cutoffBase = c[filterEnv];
@@ -284,77 +290,108 @@ void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo)
         {
             anyPlaying = true;
             const auto& ch = channels[(std::size_t) voices[i].channel];
-            s.mod[i] = ch.mod;
-            s.bendRatio[i] = ch.bendRatio;
+            f.mod[i] = ch.mod;
+            f.bendRatio[i] = ch.bendRatio;
         }
+    chunkPlaying[(std::size_t) index] = anyPlaying;
+    chunkCrush[(std::size_t) index] = c[crush];
+    // Set even when no voice plays: the kernel runs every sample of a chunk in which any plays.
+    chunkInputs[(std::size_t) index] = frameInputs (lfo);
 
-    const voicekernels::EnvelopeInputs envelope { sustainLevel, attackIncrement, decayCoefficient, releaseCoefficient };
-    std::uint32_t random = randomState;
-    if (anyPlaying)
+    if (! anyPlaying)
     {
-        voiceKernels.stepEnvelopes (s, envelope, false);
+        std::fill (std::begin (f.playingD), std::end (f.playingD), 0.0);
+        std::fill (std::begin (f.playingBD), std::end (f.playingBD), 0.0);
+        std::fill (std::begin (f.playingF), std::end (f.playingF), 0.0f);
+        std::fill (std::begin (f.playingBF), std::end (f.playingBF), 0.0f);
+        return;
+    }
+
+    const voicekernels::EnvelopeInputs envelope { c[Param::sustain], attackIncrement, decayCoefficient, releaseCoefficient };
+    std::uint32_t random = randomState;
+    voiceKernels.stepEnvelopes (s, envelope, false);
+    for (std::size_t i = 0; i < voices.size(); ++i)
+    {
+        f.playingD[i] = s.playingD[i];
+        f.playingF[i] = s.playingF[i];
+        if (s.playingF[i] == 0.0f)
+            continue;
+        f.levelA[i] = s.level[i];
+        f.noiseA[i] = nextNoise (random);
+        if (controlFrame)
+            s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], f.mod[i]);
+        f.targetA[i] = s.filterGTarget[i];
+    }
+
+    if (frames == 2)
+    {
+        voiceKernels.stepEnvelopes (s, envelope, true);
         for (std::size_t i = 0; i < voices.size(); ++i)
         {
-            if (s.playingF[i] == 0.0f)
+            f.playingBD[i] = s.playingBD[i];
+            f.playingBF[i] = s.playingBF[i];
+            if (s.playingBF[i] == 0.0f)
                 continue;
-            s.levelA[i] = s.level[i];
-            s.noise[i] = nextNoise (random);
+            f.noiseB[i] = nextNoise (random);
             if (controlFrame)
-                s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], s.mod[i]);
-            s.filterGTargetA[i] = s.filterGTarget[i];
+                s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], f.mod[i]);
         }
-
-        if (frames == 2)
-        {
-            voiceKernels.stepEnvelopes (s, envelope, true);
-            for (std::size_t i = 0; i < voices.size(); ++i)
-            {
-                if (s.playingBF[i] == 0.0f)
-                    continue;
-                s.noiseB[i] = nextNoise (random);
-                if (controlFrame)
-                    s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], s.mod[i]);
-            }
-        }
+    }
+    else
+    {
+        std::fill (std::begin (f.playingBD), std::end (f.playingBD), 0.0);
+        std::fill (std::begin (f.playingBF), std::end (f.playingBF), 0.0f);
     }
     randomState = random;
 
-    if (anyPlaying)
+    for (std::size_t i = 0; i < voices.size(); ++i)
     {
-        voicekernels::FrameInputs in;
-        in.sineTable = sineTable.data();
-        in.oversampledRate = osr;
-        in.maxFrequency = 0.18 * osr;
-        in.glideCoefficient = glideCoefficient;
-        in.detuneRatio = detuneRatio;
-        in.fmRatio = c[ratio];
-        in.morphA = c[shape];
-        in.morphB = clampf (c[shape] + 0.37f, 0.0f, 3.0f);
-        in.gainA = 1.0f - 0.55f * c[oscMix];
-        in.gainB = 0.72f * c[oscMix];
-        in.noiseLevel = c[noise];
-        in.pmLfo = 1.0f + 0.35f * c[motion] * lfo;
-        in.effectiveFm = effectiveFm;
-        in.foldAmount = effectiveFold;
-        in.foldGain = 1.0f + 7.0f * effectiveFold;
-        in.driveGain = 1.0f + 3.5f * effectiveDrive;
-        in.driveNorm = 1.0f + 0.8f * effectiveDrive;
-        in.damping = filterDamping;
-        in.saturation = 1.0f - 0.32f * c[resonance];
-        in.effectiveSub = effectiveSub;
-        in.panLfo = 0.23f * c[motion] * lfo;
-        in.fadeStep = static_cast<float> (1.0 / (0.003 * osr));
-        voiceKernels.synthesize (s, in, frames);
+        f.levelB[i] = s.level[i];
+        f.targetB[i] = s.filterGTarget[i];
     }
+}
 
+voicekernels::FrameInputs Engine::frameInputs (float lfo) const noexcept
+{
+    const auto& c = currentValues;
+    voicekernels::FrameInputs in;
+    in.sineTable = sineTable.data();
+    in.oversampledRate = oversampledRate;
+    in.maxFrequency = 0.18 * oversampledRate;
+    in.glideCoefficient = glideCoefficient;
+    in.detuneRatio = detuneRatio;
+    in.fmRatio = c[ratio];
+    in.morphA = c[shape];
+    in.morphB = clampf (c[shape] + 0.37f, 0.0f, 3.0f);
+    in.gainA = 1.0f - 0.55f * c[oscMix];
+    in.gainB = 0.72f * c[oscMix];
+    in.noiseLevel = c[noise];
+    in.pmLfo = 1.0f + 0.35f * c[motion] * lfo;
+    in.effectiveFm = effectiveFm;
+    in.foldAmount = effectiveFold;
+    in.foldGain = 1.0f + 7.0f * effectiveFold;
+    in.driveGain = 1.0f + 3.5f * effectiveDrive;
+    in.driveNorm = 1.0f + 0.8f * effectiveDrive;
+    in.damping = filterDamping;
+    in.saturation = 1.0f - 0.32f * c[resonance];
+    in.effectiveSub = effectiveSub;
+    in.panLfo = 0.23f * c[motion] * lfo;
+    in.fadeStep = fadeStep;
+    return in;
+}
+
+void Engine::mixSample (int index, int frames, float* left, float* right) noexcept
+{
+    const auto& f = chunkLanes[(std::size_t) index];
+    const bool anyPlaying = chunkPlaying[(std::size_t) index];
     for (int frame = 0; frame < frames; ++frame)
     {
         float l = 0.0f, r = 0.0f;
         if (anyPlaying)
         {
             // Summed in voice order; a lane that is not playing adds an exact 0.
-            const float* outL = frame == 0 ? s.outLeft : s.outLeftB;
-            const float* outR = frame == 0 ? s.outRight : s.outRightB;
+            const float* outL = frame == 0 ? f.outLeft : f.outLeftB;
+            const float* outR = frame == 0 ? f.outRight : f.outRightB;
             for (int i = 0; i < numVoices; ++i)
             {
                 l += outL[i];
@@ -362,13 +399,13 @@ void Engine::synthesizeFrames (float* left, float* right, int frames, float lfo)
             }
         }
         // With no voice the sum is +0, which the drive keeps at +0.
-        busStage (l, r, anyPlaying);
+        busStage (l, r, anyPlaying, chunkCrush[(std::size_t) index]);
         left[frame] = l;
         right[frame] = r;
     }
 }
 
-void Engine::busStage (float& left, float& right, bool drive) noexcept
+void Engine::busStage (float& left, float& right, bool drive, float crushAmount) noexcept
 {
     // Master drive, then crush (sample-rate and resolution reduction).
     if (drive)
@@ -388,7 +425,6 @@ void Engine::busStage (float& left, float& right, bool drive) noexcept
         right = y[1];
     }
 
-    const float crushAmount = currentValues[crush];
     if (crushAmount > 1e-4f)
     {
         if (crushCounter-- < 1)

@@ -297,49 +297,54 @@ HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<
     store (selectOrZero (playing, voiceRight), outRight);
 }
 
-// Lanes [base, base + G * vectorLanes) of both frames of an output sample. The second
-// frame's oscillators do not wait for the first frame's filter, so the two overlap.
+// Lanes [base, base + G * vectorLanes) of both frames of `count` output samples. The state
+// stays in registers from sample to sample, and the second frame's oscillators do not wait
+// for the first frame's filter, so consecutive frames overlap.
 template <int G>
-HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size_t base)
+HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs* HWY_RESTRICT inputs,
+                                 int count, std::size_t base)
 {
-    const float* HWY_RESTRICT table = in.sineTable;
-    const auto playingD = playingMaskD<G> (s.playingD + base);
-    const auto playingF = playingMaskF<G> (s.playingF + base);
-
     OscillatorState<G> o { loadD<G> (s.frequency + base), loadD<G> (s.phaseA + base), loadD<G> (s.phaseB + base),
                            loadD<G> (s.phaseSub + base), loadD<G> (s.phaseFM + base) };
     const PD<G> target = loadD<G> (s.targetFrequency + base);
-    const PD<G> bendRatio = loadD<G> (s.bendRatio + base);
-    const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (s.mod + base);
+    const PF<G> velocityGain = loadF<G> (s.velocityGain + base);
+    const PF<G> panOffset = loadF<G> (s.panOffset + base);
+    const PF<G> fadeLeft = loadF<G> (s.fadeLeft + base);
+    const PF<G> fadeRight = loadF<G> (s.fadeRight + base);
+    FilterState<G> st { loadF<G> (s.filterG + base),  loadF<G> (s.filterState1 + base), loadF<G> (s.filterState2 + base),
+                        loadF<G> (s.fadeGain + base), loadF<G> (s.lastLeft + base),     loadF<G> (s.lastRight + base) };
 
-    PF<G> subA, subB;
-    const PF<G> xA = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (s.noise + base), playingD, subA);
-    const PF<G> xB = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (s.noiseB + base), playingMaskD<G> (s.playingBD + base), subB);
+    for (int j = 0; j < count; ++j)
+    {
+        SampleLanes& f = samples[j];
+        const FrameInputs& in = inputs[j];
+        const float* HWY_RESTRICT table = in.sineTable;
+        const PD<G> bendRatio = loadD<G> (f.bendRatio + base);
+        const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (f.mod + base);
+
+        PF<G> subA, subB;
+        const PF<G> xA = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (f.noiseA + base), playingMaskD<G> (f.playingD + base), subA);
+        const PF<G> xB = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (f.noiseB + base), playingMaskD<G> (f.playingBD + base), subB);
+
+        // Both frames of a sample share the pan position.
+        const PF<G> pan = clampTo (setF<G> (in.panLfo) + panOffset, setF<G> (-0.85f), setF<G> (0.85f));
+        const PD<G> theta = promote (pan + setF<G> (1.0f)) * setD<G> (0.125);
+        const PF<G> gainLeft = demote (tableSine (table, setD<G> (0.25) - theta));
+        const PF<G> gainRight = demote (tableSine (table, theta));
+
+        const PF<G> ampA = loadF<G> (f.levelA + base) * velocityGain * setF<G> (0.72f);
+        backEnd (in, st, xA, subA, loadF<G> (f.targetA + base), ampA, gainLeft, gainRight, fadeLeft, fadeRight,
+                 playingMaskF<G> (f.playingF + base), f.outLeft + base, f.outRight + base);
+        const PF<G> ampB = loadF<G> (f.levelB + base) * velocityGain * setF<G> (0.72f);
+        backEnd (in, st, xB, subB, loadF<G> (f.targetB + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
+                 playingMaskF<G> (f.playingBF + base), f.outLeftB + base, f.outRightB + base);
+    }
 
     store (o.frequency, s.frequency + base);
     store (o.phaseA, s.phaseA + base);
     store (o.phaseB, s.phaseB + base);
     store (o.phaseSub, s.phaseSub + base);
     store (o.phaseFM, s.phaseFM + base);
-
-    // Both frames of a sample share the pan position.
-    const PF<G> pan = clampTo (setF<G> (in.panLfo) + loadF<G> (s.panOffset + base), setF<G> (-0.85f), setF<G> (0.85f));
-    const PD<G> theta = promote (pan + setF<G> (1.0f)) * setD<G> (0.125);
-    const PF<G> gainLeft = demote (tableSine (table, setD<G> (0.25) - theta));
-    const PF<G> gainRight = demote (tableSine (table, theta));
-    const PF<G> velocityGain = loadF<G> (s.velocityGain + base);
-    const PF<G> fadeLeft = loadF<G> (s.fadeLeft + base);
-    const PF<G> fadeRight = loadF<G> (s.fadeRight + base);
-
-    FilterState<G> st { loadF<G> (s.filterG + base),  loadF<G> (s.filterState1 + base), loadF<G> (s.filterState2 + base),
-                        loadF<G> (s.fadeGain + base), loadF<G> (s.lastLeft + base),     loadF<G> (s.lastRight + base) };
-    const PF<G> ampA = loadF<G> (s.levelA + base) * velocityGain * setF<G> (0.72f);
-    backEnd (in, st, xA, subA, loadF<G> (s.filterGTargetA + base), ampA, gainLeft, gainRight, fadeLeft, fadeRight, playingF,
-             s.outLeft + base, s.outRight + base);
-    const PF<G> ampB = loadF<G> (s.level + base) * velocityGain * setF<G> (0.72f);
-    backEnd (in, st, xB, subB, loadF<G> (s.filterGTarget + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
-             playingMaskF<G> (s.playingBF + base), s.outLeftB + base, s.outRightB + base);
-
     store (st.g, s.filterG + base);
     store (st.s1, s.filterState1 + base);
     store (st.s2, s.filterState2 + base);
@@ -350,14 +355,16 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, const FrameInputs& in, std::size
 
 #undef ZOLVA_EACH
 
-HWY_INLINE void synthesizeFramePair (VoiceLanes& s, const FrameInputs& in)
+void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count)
 {
     const DD dd;
     const DF df;
     constexpr int vectors = laneCount / vectorLanes;
-    bool playing[vectors];
-    for (int k = 0; k < vectors; ++k)
-        playing[k] = ! hn::AllFalse (dd, hn::Ne (hn::Load (dd, s.playingD + k * vectorLanes), hn::Zero (dd)));
+    // A lane plays in the second frame only if it played in the first.
+    bool playing[vectors] {};
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < vectors; ++k)
+            playing[k] = playing[k] || ! hn::AllFalse (dd, hn::Ne (hn::Load (dd, samples[j].playingD + k * vectorLanes), hn::Zero (dd)));
 
     // Two vectors at a time where both hold a playing voice, otherwise one.
     for (int k = 0; k < vectors;)
@@ -365,18 +372,19 @@ HWY_INLINE void synthesizeFramePair (VoiceLanes& s, const FrameInputs& in)
         const std::size_t base = (std::size_t) (k * vectorLanes);
         if (! playing[k])
         {
-            for (float* out : { s.outLeft, s.outRight, s.outLeftB, s.outRightB })
-                hn::Store (hn::Zero (df), df, out + base);
+            for (int j = 0; j < count; ++j)
+                for (float* out : { samples[j].outLeft, samples[j].outRight, samples[j].outLeftB, samples[j].outRightB })
+                    hn::Store (hn::Zero (df), df, out + base);
             ++k;
         }
         else if (k + 1 < vectors && playing[k + 1])
         {
-            synthesizeGroup<2> (s, in, base);
+            synthesizeGroup<2> (s, samples, inputs, count, base);
             k += 2;
         }
         else
         {
-            synthesizeGroup<1> (s, in, base);
+            synthesizeGroup<1> (s, samples, inputs, count, base);
             ++k;
         }
     }
@@ -438,18 +446,6 @@ void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, bool second)
         playingD[i] = playingF[i];
 }
 
-void synthesizeLanesImpl (VoiceLanes& s, const FrameInputs& in, int frames)
-{
-    // A single frame (the tests' probe) runs as a pair whose second frame plays no lane.
-    if (frames != 2)
-        for (int i = 0; i < laneCount; ++i)
-        {
-            s.playingBD[i] = 0.0;
-            s.playingBF[i] = 0.0f;
-        }
-    synthesizeFramePair (s, in);
-}
-
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace HWY_NAMESPACE
 } // namespace zolva::voicekernels
@@ -465,10 +461,11 @@ Kernels chooseKernels() noexcept
 {
     // The first dispatched call settles the target; an idle frame makes it here.
     VoiceLanes idle {};
+    SampleLanes sample {};
     static const float silentTable[4097] {};
     FrameInputs inputs;
     inputs.sineTable = silentTable;
-    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, inputs, 2);
+    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, &sample, &inputs, 1);
     const auto index = hwy::GetChosenTarget().GetIndex();
     return Kernels { HWY_DISPATCH_TABLE (synthesizeLanesImpl)[index], HWY_DISPATCH_TABLE (stepEnvelopesImpl)[index] };
 }

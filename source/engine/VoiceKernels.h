@@ -7,9 +7,9 @@ namespace zolva::voicekernels
 
 constexpr int laneCount = 8;
 
-// The per-frame state of all eight voices as structure-of-arrays: voice i is lane i.
-// While the engine renders, these lanes hold the live voice state; the voice records
-// are brought up to date at the end of every render call.
+// The state of all eight voices as structure-of-arrays: voice i is lane i. While the
+// engine renders, these lanes hold the live voice state; the voice records are brought up
+// to date at the end of every render call.
 struct alignas (64) VoiceLanes
 {
     double phaseA[laneCount] {};
@@ -18,36 +18,50 @@ struct alignas (64) VoiceLanes
     double phaseFM[laneCount] {};
     double frequency[laneCount] {};
     double targetFrequency[laneCount] {};
-    double bendRatio[laneCount] {}; // the voice's channel, as read for this frame
-    double playingD[laneCount] {};  // 1 for a voice computed in the (first) frame, else 0
+    double playingD[laneCount] {};  // 1 for a voice computed in the first frame of a sample, else 0
     double playingBD[laneCount] {}; // the same for the second frame
 
     float playingF[laneCount] {};
     float playingBF[laneCount] {};
-    float level[laneCount] {};  // envelope level after the last frame's step
-    float levelA[laneCount] {}; // envelope level of the first frame
+    float level[laneCount] {}; // envelope level after the last frame's step
     float velocityGain[laneCount] {};
     float filterState1[laneCount] {};
     float filterState2[laneCount] {};
     float filterG[laneCount] {};
     float filterGTarget[laneCount] {};
-    float filterGTargetA[laneCount] {}; // the filter target of the first frame
     float panOffset[laneCount] {};
     float lastLeft[laneCount] {};
     float lastRight[laneCount] {};
     float fadeLeft[laneCount] {};
     float fadeRight[laneCount] {};
     float fadeGain[laneCount] {};
-    float mod[laneCount] {};   // the voice's channel modulation, as read for this frame
-    float noise[laneCount] {};  // the (first) frame's noise draw
-    float noiseB[laneCount] {}; // the second frame's
+
+    std::int32_t stage[laneCount] {};
+    std::int32_t active[laneCount] {}; // 1 or 0
+};
+
+// One output sample's two frames, lane by lane: what the envelope steps, noise draws and
+// filter targets (made beforehand, in voice order) gave each voice, and what it played.
+struct alignas (64) SampleLanes
+{
+    double playingD[laneCount] {};  // 1 for a voice computed in the first frame, else 0
+    double playingBD[laneCount] {}; // the same for the second frame
+    double bendRatio[laneCount] {}; // the voice's channel, as read for this sample
+
+    float playingF[laneCount] {};
+    float playingBF[laneCount] {};
+    float levelA[laneCount] {}; // envelope level of each frame
+    float levelB[laneCount] {};
+    float noiseA[laneCount] {}; // each frame's noise draw
+    float noiseB[laneCount] {};
+    float targetA[laneCount] {}; // each frame's filter target
+    float targetB[laneCount] {};
+    float mod[laneCount] {}; // the voice's channel modulation, as read for this sample
+
     float outLeft[laneCount] {};
     float outRight[laneCount] {};
     float outLeftB[laneCount] {};
     float outRightB[laneCount] {};
-
-    std::int32_t stage[laneCount] {};
-    std::int32_t active[laneCount] {}; // 1 or 0
 };
 
 // Values shared by all voices within one oversampled frame.
@@ -73,11 +87,10 @@ struct FrameInputs
     float fadeStep = 0.0f;
 };
 
-// One frame (frames 1) or both frames of an output sample (frames 2) of every playing
-// lane, from the glide to the take-over fade. The envelope steps, noise draws and filter
-// targets are the caller's, made beforehand; lanes not playing keep their state and
-// output 0. Dispatches to the best SIMD target.
-using SynthesizeLanes = void (*) (VoiceLanes& lanes, const FrameInputs& inputs, int frames);
+// Both frames of `count` consecutive output samples of every playing lane, from the glide to
+// the take-over fade: sample j reads samples[j] and inputs[j] and writes its outputs into
+// samples[j]. Lanes not playing in a frame keep their state and output 0.
+using SynthesizeLanes = void (*) (VoiceLanes& lanes, SampleLanes* samples, const FrameInputs* inputs, int count);
 
 struct EnvelopeInputs
 {
