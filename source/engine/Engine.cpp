@@ -232,7 +232,9 @@ int Engine::renderChunk (float* left, float* right, int count)
 {
     // Values move only in their smoothing, which setParameters() starts between renders.
     const bool gliding = movingCount > 0;
-    bool anyPlaying = false;
+    chunkGliding = gliding;
+    // Voices start only between renders: with none active now, none plays in the chunk.
+    bool anyPlaying = std::any_of (std::begin (lanes.active), std::end (lanes.active), [] (std::int32_t a) { return a != 0; });
     for (int j = 0; j < count; ++j)
     {
         if (movingCount > 0)
@@ -243,8 +245,15 @@ int Engine::renderChunk (float* left, float* right, int count)
             updateControls();
 
         const float lfo = advanceLfo();
-        prepareSample (j, lfo, 2);
-        anyPlaying = anyPlaying || chunkPlaying[(std::size_t) j];
+        if (anyPlaying)
+        {
+            prepareSample (j, lfo, 2);
+        }
+        else
+        {
+            chunkPlaying[(std::size_t) j] = false;
+            chunkCrush[(std::size_t) j] = currentValues[crush];
+        }
         if (gliding)
             chunkValues[(std::size_t) j] = currentValues;
 
@@ -252,7 +261,7 @@ int Engine::renderChunk (float* left, float* right, int count)
     }
 
     if (anyPlaying)
-        voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count);
+        voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count, ! gliding);
 
     float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
     for (int j = 0; j < count; ++j)

@@ -167,12 +167,13 @@ private:
     voicekernels::Kernels voiceKernels {};
 
     // One chunk of samples, prepared before its voices run.
-    static constexpr int maxChunk = 16;
+    static constexpr int maxChunk = voicekernels::maxChunkSamples;
     std::array<voicekernels::SampleLanes, maxChunk> chunkLanes {};
     std::array<voicekernels::FrameInputs, maxChunk> chunkInputs {};
     std::array<ParamValues, maxChunk> chunkValues {}; // each sample's values, kept while they glide
     std::array<float, maxChunk> chunkCrush {};
     std::array<bool, maxChunk> chunkPlaying {}; // a voice was active at the sample's start
+    bool chunkGliding = false;                  // values moved during the chunk
     float fadeStep = 0.0f;                      // take-over fade per frame
     std::array<ChannelState, numChannels> channels {};
     // Channels whose bend or modulation may still move; a settled channel stays put.

@@ -195,7 +195,7 @@ void Engine::synthesize (float& left, float& right, float lfo) noexcept
     loadLanes();
     prepareSample (0, lfo, 1);
     if (chunkPlaying[0])
-        voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), 1);
+        voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), 1, false);
     float l[2], r[2];
     mixSample (0, 1, l, r);
     left = l[0];
@@ -296,7 +296,18 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
     chunkPlaying[(std::size_t) index] = anyPlaying;
     chunkCrush[(std::size_t) index] = c[crush];
     // Set even when no voice plays: the kernel runs every sample of a chunk in which any plays.
-    chunkInputs[(std::size_t) index] = frameInputs (lfo);
+    // Unless values glide, only the LFO's terms differ from the chunk's first sample.
+    auto& inputs = chunkInputs[(std::size_t) index];
+    if (index > 0 && movingCount == 0 && ! chunkGliding)
+    {
+        inputs = chunkInputs[0];
+        inputs.pmLfo = 1.0f + 0.35f * c[motion] * lfo;
+        inputs.panLfo = 0.23f * c[motion] * lfo;
+    }
+    else
+    {
+        inputs = frameInputs (lfo);
+    }
 
     if (! anyPlaying)
     {

@@ -10,6 +10,9 @@
 
 #include "engine/VoiceKernels.h"
 
+#include <algorithm>
+#include <cmath>
+
 HWY_BEFORE_NAMESPACE();
 namespace zolva::voicekernels
 {
@@ -225,34 +228,19 @@ struct FilterState
     PF<G> g, s1, s2, fadeGain, lastLeft, lastRight;
 };
 
-// The voice path up to the drive: glide, increments, phase modulation, both oscillators,
-// noise, fold and drive. Advances the playing lanes' pitch and phases by one frame and
-// returns the driven signal; subValue gets the sub oscillator of this frame.
+// The sound of a frame from its phases and increments: phase modulation, both oscillators,
+// noise, fold and drive. subValue gets the sub oscillator.
 template <int G>
-HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, PD<G> target, PD<G> bendRatio, PF<G> pmDepth,
-                           PF<G> noise, PMD<G> playing, PF<G>& subValue)
+HWY_INLINE PF<G> voiceSource (const FrameInputs& in, PD<G> phaseA, PD<G> phaseB, PD<G> phaseSub, PD<G> phaseFM, PD<G> dtA,
+                              PD<G> dtB, PF<G> pmDepth, PF<G> noise, PF<G>& subValue)
 {
     const float* HWY_RESTRICT table = in.sineTable;
-    const PD<G> pmSine = tableSine (table, o.phaseFM);
-    subValue = demote (tableSine (table, o.phaseSub)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
-
-    const PD<G> frequency = target + (o.frequency - target) * setD<G> (in.glideCoefficient);
-    const PD<G> bent = frequency * bendRatio;
-    const PD<G> lowest = setD<G> (4.0);
-    const PD<G> f = select (less (bent, lowest), lowest, minimum (bent, setD<G> (in.maxFrequency)));
-    const PD<G> dtA = f / setD<G> (in.oversampledRate);
-    const PD<G> dtB = minimum (setD<G> (in.detuneRatio) * dtA, setD<G> (0.4));
-    const PD<G> dtFM = minimum (setD<G> (in.fmRatio) * dtA, setD<G> (0.42));
+    const PD<G> pmSine = tableSine (table, phaseFM);
+    subValue = demote (tableSine (table, phaseSub)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
 
     const PD<G> pm = pmSine * promote (pmDepth) * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f);
-    const PF<G> a = morphOscillator (table, o.phaseA + pm, dtA, in.morphA);
-    const PF<G> b = morphOscillator (table, o.phaseB - setD<G> (0.37) * pm, dtB, in.morphB);
-
-    o.frequency = select (playing, frequency, o.frequency);
-    o.phaseA = select (playing, fracOf (o.phaseA + dtA), o.phaseA);
-    o.phaseB = select (playing, fracOf (o.phaseB + dtB), o.phaseB);
-    o.phaseSub = select (playing, fracOf (o.phaseSub + setD<G> (0.5) * dtA), o.phaseSub);
-    o.phaseFM = select (playing, fracOf (o.phaseFM + dtFM), o.phaseFM);
+    const PF<G> a = morphOscillator (table, phaseA + pm, dtA, in.morphA);
+    const PF<G> b = morphOscillator (table, phaseB - setD<G> (0.37) * pm, dtB, in.morphB);
 
     PF<G> x = setF<G> (in.gainA) * a + setF<G> (in.gainB) * b;
     x = x + noise * setF<G> (in.noiseLevel);
@@ -263,6 +251,31 @@ HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, PD<G> t
     const PF<G> folded = select (less (y, setF<G> (2.0f)), y - setF<G> (1.0f), setF<G> (3.0f) - y);
     x = x + (folded - x) * setF<G> (in.foldAmount);
     return softClip (x * setF<G> (in.driveGain)) / setF<G> (in.driveNorm);
+}
+
+// The voice path up to the drive: glide, increments and the source. Advances the playing
+// lanes' pitch and phases by one frame and returns the driven signal; subValue gets the sub
+// oscillator of this frame.
+template <int G>
+HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, PD<G> target, PD<G> bendRatio, PF<G> pmDepth,
+                           PF<G> noise, PMD<G> playing, PF<G>& subValue)
+{
+    const PD<G> frequency = target + (o.frequency - target) * setD<G> (in.glideCoefficient);
+    const PD<G> bent = frequency * bendRatio;
+    const PD<G> lowest = setD<G> (4.0);
+    const PD<G> f = select (less (bent, lowest), lowest, minimum (bent, setD<G> (in.maxFrequency)));
+    const PD<G> dtA = f / setD<G> (in.oversampledRate);
+    const PD<G> dtB = minimum (setD<G> (in.detuneRatio) * dtA, setD<G> (0.4));
+    const PD<G> dtFM = minimum (setD<G> (in.fmRatio) * dtA, setD<G> (0.42));
+
+    const PF<G> x = voiceSource (in, o.phaseA, o.phaseB, o.phaseSub, o.phaseFM, dtA, dtB, pmDepth, noise, subValue);
+
+    o.frequency = select (playing, frequency, o.frequency);
+    o.phaseA = select (playing, fracOf (o.phaseA + dtA), o.phaseA);
+    o.phaseB = select (playing, fracOf (o.phaseB + dtB), o.phaseB);
+    o.phaseSub = select (playing, fracOf (o.phaseSub + setD<G> (0.5) * dtA), o.phaseSub);
+    o.phaseFM = select (playing, fracOf (o.phaseFM + dtFM), o.phaseFM);
+    return x;
 }
 
 // The rest of the voice path: filter, saturation, pan, amplitude and the take-over fade.
@@ -353,14 +366,188 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
     store (st.lastRight, s.lastRight + base);
 }
 
+// Scalar forms of the lane helpers, operation for operation.
+HWY_INLINE double fracScalar (double x) { return x - std::floor (x); }
+HWY_INLINE double minimumScalar (double x, double limit) { return limit < x ? limit : x; }
+HWY_INLINE float flushTinyScalar (float x) { return std::fabs (x) < 1e-20f ? 0.0f : x; }
+
+HWY_INLINE float softClipScalar (float x)
+{
+    const double c = (double) (x < -3.0f ? -3.0f : (3.0f < x ? 3.0f : x));
+    const double c2 = c * c;
+    return (float) (c * (c2 + 27.0) / (9.0 * c2 + 27.0));
+}
+
+constexpr int maxFrames = 2 * maxChunkSamples;
+constexpr int framePadding = (int) HWY_MAX_BYTES / (int) sizeof (double);
+
+// A chunk in which a single lane plays and the frame inputs differ only in their LFO terms.
+// The pitch and phases run frame by frame; the sources of several frames, which depend on
+// nothing but those, are computed side by side; then the filter runs frame by frame. Every
+// value is the lanes' arithmetic for that lane, so the output is the same to the bit.
+HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs* HWY_RESTRICT inputs,
+                                  int count, int lane)
+{
+    const FrameInputs& in = inputs[0];
+    const int frames = 2 * count;
+    const auto v = (std::size_t) lane;
+
+    alignas (HWY_MAX_BYTES) double phaseA[maxFrames + framePadding] {}, phaseB[maxFrames + framePadding] {};
+    alignas (HWY_MAX_BYTES) double phaseSub[maxFrames + framePadding] {}, phaseFM[maxFrames + framePadding] {};
+    alignas (HWY_MAX_BYTES) double dtA[maxFrames + framePadding] {}, dtB[maxFrames + framePadding] {};
+    alignas (HWY_MAX_BYTES) float pmDepth[maxFrames + framePadding] {}, noise[maxFrames + framePadding] {};
+    alignas (HWY_MAX_BYTES) float source[maxFrames + framePadding] {}, sub[maxFrames + framePadding] {};
+    alignas (HWY_MAX_BYTES) float panLfo[maxChunkSamples + framePadding] {};
+    alignas (HWY_MAX_BYTES) float gainLeft[maxChunkSamples + framePadding] {}, gainRight[maxChunkSamples + framePadding] {};
+    bool playing[maxFrames] {};
+
+    // Pitch and phases.
+    const double target = s.targetFrequency[v];
+    double frequency = s.frequency[v];
+    double a = s.phaseA[v], b = s.phaseB[v], sb = s.phaseSub[v], fm = s.phaseFM[v];
+    for (int f = 0; f < frames; ++f)
+    {
+        const SampleLanes& sample = samples[f / 2];
+        const bool first = (f & 1) == 0;
+        playing[f] = (first ? sample.playingD[v] : sample.playingBD[v]) != 0.0;
+        pmDepth[f] = inputs[f / 2].pmLfo + 0.4f * sample.mod[v];
+        noise[f] = first ? sample.noiseA[v] : sample.noiseB[v];
+
+        const double glided = target + (frequency - target) * in.glideCoefficient;
+        const double bent = glided * sample.bendRatio[v];
+        const double clamped = bent < 4.0 ? 4.0 : minimumScalar (bent, in.maxFrequency);
+        const double stepA = clamped / in.oversampledRate;
+        const double stepB = minimumScalar (in.detuneRatio * stepA, 0.4);
+        const double stepFM = minimumScalar (in.fmRatio * stepA, 0.42);
+        phaseA[f] = a;
+        phaseB[f] = b;
+        phaseSub[f] = sb;
+        phaseFM[f] = fm;
+        dtA[f] = stepA;
+        dtB[f] = stepB;
+        if (playing[f])
+        {
+            frequency = glided;
+            a = fracScalar (a + stepA);
+            b = fracScalar (b + stepB);
+            sb = fracScalar (sb + 0.5 * stepA);
+            fm = fracScalar (fm + stepFM);
+        }
+    }
+    s.frequency[v] = frequency;
+    s.phaseA[v] = a;
+    s.phaseB[v] = b;
+    s.phaseSub[v] = sb;
+    s.phaseFM[v] = fm;
+
+    // Sources, and the pan gains of each sample.
+    for (int f = 0; f < frames; f += vectorLanes)
+    {
+        PF<1> subValue;
+        const PF<1> x = voiceSource<1> (in, loadD<1> (phaseA + f), loadD<1> (phaseB + f), loadD<1> (phaseSub + f),
+                                        loadD<1> (phaseFM + f), loadD<1> (dtA + f), loadD<1> (dtB + f), loadF<1> (pmDepth + f),
+                                        loadF<1> (noise + f), subValue);
+        store (x, source + f);
+        store (subValue, sub + f);
+    }
+    for (int j = 0; j < count; ++j)
+        panLfo[j] = inputs[j].panLfo;
+    const PF<1> panOffset = setF<1> (s.panOffset[v]);
+    for (int j = 0; j < count; j += vectorLanes)
+    {
+        const PF<1> pan = clampTo (loadF<1> (panLfo + j) + panOffset, setF<1> (-0.85f), setF<1> (0.85f));
+        const PD<1> theta = promote (pan + setF<1> (1.0f)) * setD<1> (0.125);
+        store (demote (tableSine (in.sineTable, setD<1> (0.25) - theta)), gainLeft + j);
+        store (demote (tableSine (in.sineTable, theta)), gainRight + j);
+    }
+
+    // Filter, saturation, pan, amplitude and take-over fade.
+    float g = s.filterG[v], s1 = s.filterState1[v], s2 = s.filterState2[v];
+    float fadeGain = s.fadeGain[v], lastLeft = s.lastLeft[v], lastRight = s.lastRight[v];
+    const float fadeLeft = s.fadeLeft[v], fadeRight = s.fadeRight[v];
+    const float velocityGain = s.velocityGain[v];
+    for (int f = 0; f < frames; ++f)
+    {
+        SampleLanes& sample = samples[f / 2];
+        const bool first = (f & 1) == 0;
+        const float x = source[f];
+        const float gTarget = first ? sample.targetA[v] : sample.targetB[v];
+        const float amp = (first ? sample.levelA[v] : sample.levelB[v]) * velocityGain * 0.72f;
+
+        const float nextG = g + (gTarget - g) * 0.045f;
+        const float bp = (s1 + nextG * (x - s2)) / (1.0f + nextG * (nextG + in.damping));
+        const float lp = s2 + nextG * bp;
+        const float voiced = softClipScalar (lp * in.saturation);
+        float voiceLeft = (voiced * gainLeft[f / 2] + sub[f]) * amp;
+        float voiceRight = (voiced * gainRight[f / 2] + sub[f]) * amp;
+        const bool fading = 0.0f < fadeGain;
+        if (fading)
+        {
+            voiceLeft = voiceLeft + fadeGain * fadeLeft;
+            voiceRight = voiceRight + fadeGain * fadeRight;
+        }
+
+        float* outLeft = first ? sample.outLeft : sample.outLeftB;
+        float* outRight = first ? sample.outRight : sample.outRightB;
+        if (playing[f])
+        {
+            g = nextG;
+            s1 = flushTinyScalar (2.0f * bp - s1);
+            s2 = flushTinyScalar (2.0f * lp - s2);
+            if (fading)
+            {
+                const float nextGain = fadeGain - in.fadeStep;
+                fadeGain = 0.5f * in.fadeStep < nextGain ? nextGain : 0.0f;
+            }
+            lastLeft = voiceLeft;
+            lastRight = voiceRight;
+            outLeft[v] = voiceLeft;
+            outRight[v] = voiceRight;
+        }
+        else
+        {
+            outLeft[v] = 0.0f;
+            outRight[v] = 0.0f;
+        }
+    }
+    s.filterG[v] = g;
+    s.filterState1[v] = s1;
+    s.filterState2[v] = s2;
+    s.fadeGain[v] = fadeGain;
+    s.lastLeft[v] = lastLeft;
+    s.lastRight[v] = lastRight;
+}
+
 #undef ZOLVA_EACH
 
-void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count)
+void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count, bool uniformInputs)
 {
     const DD dd;
     const DF df;
     constexpr int vectors = laneCount / vectorLanes;
+
     // A lane plays in the second frame only if it played in the first.
+    if (uniformInputs)
+    {
+        int lanesPlaying = 0, lane = 0;
+        for (int i = 0; i < laneCount; ++i)
+        {
+            bool plays = false;
+            for (int j = 0; j < count; ++j)
+                plays = plays || samples[j].playingD[i] != 0.0;
+            lanesPlaying += plays ? 1 : 0;
+            lane = plays ? i : lane;
+        }
+        if (lanesPlaying == 1)
+        {
+            for (int j = 0; j < count; ++j)
+                for (float* out : { samples[j].outLeft, samples[j].outRight, samples[j].outLeftB, samples[j].outRightB })
+                    std::fill (out, out + laneCount, 0.0f);
+            synthesizeSingle (s, samples, inputs, count, lane);
+            return;
+        }
+    }
+
     bool playing[vectors] {};
     for (int j = 0; j < count; ++j)
         for (int k = 0; k < vectors; ++k)
@@ -465,7 +652,7 @@ Kernels chooseKernels() noexcept
     static const float silentTable[4097] {};
     FrameInputs inputs;
     inputs.sineTable = silentTable;
-    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, &sample, &inputs, 1);
+    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, &sample, &inputs, 1, false);
     const auto index = hwy::GetChosenTarget().GetIndex();
     return Kernels { HWY_DISPATCH_TABLE (synthesizeLanesImpl)[index], HWY_DISPATCH_TABLE (stepEnvelopesImpl)[index] };
 }

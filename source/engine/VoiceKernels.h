@@ -6,6 +6,7 @@ namespace zolva::voicekernels
 {
 
 constexpr int laneCount = 8;
+constexpr int maxChunkSamples = 16; // output samples the kernel takes at once
 
 // The state of all eight voices as structure-of-arrays: voice i is lane i. While the
 // engine renders, these lanes hold the live voice state; the voice records are brought up
@@ -89,8 +90,10 @@ struct FrameInputs
 
 // Both frames of `count` consecutive output samples of every playing lane, from the glide to
 // the take-over fade: sample j reads samples[j] and inputs[j] and writes its outputs into
-// samples[j]. Lanes not playing in a frame keep their state and output 0.
-using SynthesizeLanes = void (*) (VoiceLanes& lanes, SampleLanes* samples, const FrameInputs* inputs, int count);
+// samples[j]. Lanes not playing in a frame keep their state and output 0. uniformInputs
+// says that the inputs differ from sample to sample only in pmLfo and panLfo.
+using SynthesizeLanes = void (*) (VoiceLanes& lanes, SampleLanes* samples, const FrameInputs* inputs, int count,
+                                  bool uniformInputs);
 
 struct EnvelopeInputs
 {
