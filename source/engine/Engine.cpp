@@ -119,8 +119,8 @@ void Engine::reset()
     crushHeldLeft = 0.0f;
     crushHeldRight = 0.0f;
     controlCounter = 0;
-    decimatorFirst.fill (StereoFrame {});
-    decimatorSecond.fill (StereoFrame {});
+    decimatorFirst.fill (0.0f);
+    decimatorSecond.fill (0.0f);
     decimatorWrite = decimatorReach;
     decimatorSilence = 2 * decimatorLength;
 
@@ -298,49 +298,14 @@ int Engine::renderChunk (float* left, float* right, int count)
     return count;
 }
 
-namespace
-{
-using StereoFrame = float __attribute__ ((vector_size (8)));
-using FourFrames = float __attribute__ ((vector_size (32))); // four stereo frames, left and right
-
-// The outputs of 4 * Groups consecutive samples from their newest first frames `first` and the
-// second frames before them. Each lane sums in tap order, newest frame first, exactly as one
-// output alone would be summed.
-template <int Groups>
-void sumTaps (const float* taps, const StereoFrame* first, const StereoFrame* second, float* left, float* right) noexcept
-{
-    FourFrames sum[Groups] {};
-#pragma GCC unroll 65
-    for (int k = 0; k < Engine::decimatorLength; ++k)
-    {
-        FourFrames tap;
-        for (int i = 0; i < 8; ++i)
-            tap[i] = taps[k];
-        const StereoFrame* frames = (k & 1) == 0 ? first - k / 2 : second - 1 - k / 2;
-        for (int g = 0; g < Groups; ++g)
-        {
-            FourFrames x;
-            std::memcpy (&x, frames + 4 * g, sizeof x);
-            sum[g] += tap * x;
-        }
-    }
-    for (int g = 0; g < Groups; ++g)
-        for (int i = 0; i < 4; ++i)
-        {
-            left[4 * g + i] = sum[g][2 * i];
-            right[4 * g + i] = sum[g][2 * i + 1];
-        }
-}
-} // namespace
-
 void Engine::decimateChunk (const float* framesLeft, const float* framesRight, int count, float* left, float* right) noexcept
 {
     if (decimatorWrite + count > decimatorCapacity)
     {
         // Keep the older samples the sums reach, and go on behind them.
-        const auto from = (std::ptrdiff_t) (decimatorWrite - decimatorReach);
-        std::copy_n (decimatorFirst.begin() + from, decimatorReach, decimatorFirst.begin());
-        std::copy_n (decimatorSecond.begin() + from, decimatorReach, decimatorSecond.begin());
+        const auto from = (std::ptrdiff_t) (2 * (decimatorWrite - decimatorReach));
+        std::copy_n (decimatorFirst.begin() + from, 2 * decimatorReach, decimatorFirst.begin());
+        std::copy_n (decimatorSecond.begin() + from, 2 * decimatorReach, decimatorSecond.begin());
         decimatorWrite = decimatorReach;
     }
 
@@ -351,9 +316,11 @@ void Engine::decimateChunk (const float* framesLeft, const float* framesRight, i
     };
     for (int j = 0; j < count; ++j)
     {
-        const auto at = (std::size_t) (decimatorWrite + j);
-        decimatorFirst[at] = StereoFrame { framesLeft[2 * j], framesRight[2 * j] };
-        decimatorSecond[at] = StereoFrame { framesLeft[2 * j + 1], framesRight[2 * j + 1] };
+        const auto at = (std::size_t) (2 * (decimatorWrite + j));
+        decimatorFirst[at] = framesLeft[2 * j];
+        decimatorFirst[at + 1] = framesRight[2 * j];
+        decimatorSecond[at] = framesLeft[2 * j + 1];
+        decimatorSecond[at + 1] = framesRight[2 * j + 1];
         countZero (framesLeft[2 * j], framesRight[2 * j]);
         silent = silent && decimatorSilence >= decimatorLength;
         countZero (framesLeft[2 * j + 1], framesRight[2 * j + 1]);
@@ -366,18 +333,8 @@ void Engine::decimateChunk (const float* framesLeft, const float* framesRight, i
     }
     else
     {
-        const StereoFrame* first = decimatorFirst.data() + decimatorWrite;
-        const StereoFrame* second = decimatorSecond.data() + decimatorWrite;
-        float sumLeft[maxChunk], sumRight[maxChunk];
-        switch ((count + 3) / 4)
-        {
-            case 1: sumTaps<1> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
-            case 2: sumTaps<2> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
-            case 3: sumTaps<3> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
-            default: sumTaps<4> (decimatorTaps.data(), first, second, sumLeft, sumRight); break;
-        }
-        std::copy_n (sumLeft, count, left);
-        std::copy_n (sumRight, count, right);
+        voiceKernels.decimate (decimatorTaps.data(), decimatorFirst.data() + 2 * decimatorWrite,
+                               decimatorSecond.data() + 2 * decimatorWrite, count, left, right);
     }
     decimatorWrite += count;
 }

@@ -54,7 +54,7 @@ public:
     static constexpr int numVoices = 8;
     static constexpr int numChannels = 16;
     static constexpr int maxHeldNotes = 2048;
-    static constexpr int decimatorLength = 65;
+    static constexpr int decimatorLength = voicekernels::decimatorTaps;
     static constexpr int sineTableSize = 4096;
     static constexpr std::uint32_t randomSeed = 0x60C32A91u;
     static constexpr double resetFadeSeconds = 0.005;
@@ -232,15 +232,14 @@ private:
     float lfoSmoothed = 0.0f;
     float lfoIncrement = 0.0f;
 
-    // Left and right side by side, the first and the second frame of every output sample in
+    // Left and right interleaved, the first and the second frame of every output sample in
     // two runs, oldest first. The taps alternate between the two runs, so the outputs of
     // consecutive samples read consecutive entries and are summed side by side.
-    using StereoFrame = float __attribute__ ((vector_size (8)));
     static constexpr int decimatorReach = decimatorLength / 2; // older samples a sum reads
     static constexpr int decimatorCapacity = decimatorReach + 256;
     std::array<float, decimatorLength> decimatorTaps {};
-    std::array<StereoFrame, decimatorCapacity + maxChunk> decimatorFirst {};
-    std::array<StereoFrame, decimatorCapacity + maxChunk> decimatorSecond {};
+    std::array<float, 2 * (decimatorCapacity + maxChunk)> decimatorFirst {};
+    std::array<float, 2 * (decimatorCapacity + maxChunk)> decimatorSecond {};
     int decimatorWrite = decimatorReach; // entry of the next sample
     int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
 

@@ -21,6 +21,7 @@ namespace HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 
 using DD = hn::ScalableTag<double>;
+using DF32 = hn::ScalableTag<float>;
 using DF = hn::Rebind<float, DD>;
 using DI = hn::Rebind<std::int32_t, DD>;
 using VD = hn::Vec<DD>;
@@ -633,6 +634,45 @@ void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, bool second)
         playingD[i] = playingF[i];
 }
 
+template <int Accumulators>
+HWY_INLINE void decimateBlock (const float* HWY_RESTRICT taps, const float* first, const float* second, float* sums)
+{
+    const DF32 df;
+    constexpr int n = (int) hn::MaxLanes (DF32());
+    hn::Vec<DF32> sum[Accumulators];
+    for (int a = 0; a < Accumulators; ++a)
+        sum[a] = hn::Zero (df);
+#pragma GCC unroll 65
+    for (int k = 0; k < decimatorTaps; ++k)
+    {
+        const auto tap = hn::Set (df, taps[k]);
+        const float* frames = (k & 1) == 0 ? first - 2 * (k / 2) : second - 2 * (1 + k / 2);
+        for (int a = 0; a < Accumulators; ++a)
+            sum[a] = hn::Add (sum[a], hn::Mul (tap, hn::LoadU (df, frames + a * n)));
+    }
+    for (int a = 0; a < Accumulators; ++a)
+        hn::StoreU (sum[a], df, sums + a * n);
+}
+
+void decimateImpl (const float* taps, const float* first, const float* second, int count, float* left, float* right)
+{
+    // Left and right interleaved: every lane is one channel of one output.
+    constexpr int n = (int) hn::MaxLanes (DF32());
+    constexpr int block = 4 * n;
+    alignas (HWY_MAX_BYTES) float sums[2 * maxChunkSamples + 4 * (int) HWY_MAX_BYTES / (int) sizeof (float)];
+    const int values = 2 * count;
+    int done = 0;
+    for (; done + block <= values; done += block)
+        decimateBlock<4> (taps, first + done, second + done, sums + done);
+    for (; done < values; done += n)
+        decimateBlock<1> (taps, first + done, second + done, sums + done);
+    for (int j = 0; j < count; ++j)
+    {
+        left[j] = sums[2 * j];
+        right[j] = sums[2 * j + 1];
+    }
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace HWY_NAMESPACE
 } // namespace zolva::voicekernels
@@ -643,6 +683,7 @@ namespace zolva::voicekernels
 {
 HWY_EXPORT (synthesizeLanesImpl);
 HWY_EXPORT (stepEnvelopesImpl);
+HWY_EXPORT (decimateImpl);
 
 Kernels chooseKernels() noexcept
 {
@@ -654,7 +695,8 @@ Kernels chooseKernels() noexcept
     inputs.sineTable = silentTable;
     HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, &sample, &inputs, 1, false);
     const auto index = hwy::GetChosenTarget().GetIndex();
-    return Kernels { HWY_DISPATCH_TABLE (synthesizeLanesImpl)[index], HWY_DISPATCH_TABLE (stepEnvelopesImpl)[index] };
+    return Kernels { HWY_DISPATCH_TABLE (synthesizeLanesImpl)[index], HWY_DISPATCH_TABLE (stepEnvelopesImpl)[index],
+                     HWY_DISPATCH_TABLE (decimateImpl)[index] };
 }
 } // namespace zolva::voicekernels
 #endif

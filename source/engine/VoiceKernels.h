@@ -108,10 +108,18 @@ struct EnvelopeInputs
 // ends here still plays this frame.
 using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs, bool second);
 
+// The 2:1 decimator's sums of `count` consecutive output samples. first and second hold the
+// left/right pairs of each sample's first and second frame; entry 0 is the chunk's first
+// sample, and the decimatorReach samples before it are history. Output j sums tap k times
+// first[j - k / 2] for even k and second[j - 1 - k / 2] for odd k, in tap order.
+constexpr int decimatorTaps = 65;
+using Decimate = void (*) (const float* taps, const float* first, const float* second, int count, float* left, float* right);
+
 struct Kernels
 {
     SynthesizeLanes synthesize = nullptr;
     StepEnvelopes stepEnvelopes = nullptr;
+    Decimate decimate = nullptr;
 };
 
 // The kernels for the best instruction set this CPU (or a test's target restriction) allows.
