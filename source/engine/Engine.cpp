@@ -90,6 +90,7 @@ void Engine::resetVoices()
     for (auto& c : channels)
         c = ChannelState {};
     channelMoving.fill (false);
+    anyChannelMoving = false;
     bendOfRatio.fill (0.0f);
 
     heldCount = 0;
@@ -185,6 +186,9 @@ void Engine::smoothParameters() noexcept
 
 void Engine::smoothControllers() noexcept
 {
+    if (! anyChannelMoving)
+        return;
+    anyChannelMoving = false;
     for (std::size_t i = 0; i < channels.size(); ++i)
     {
         if (! channelMoving[i])
@@ -194,6 +198,7 @@ void Engine::smoothControllers() noexcept
         const float mod = c.mod + (c.modTarget - c.mod) * controllerSmoothing;
         // A step that changes nothing will change nothing again until a new target arrives.
         channelMoving[i] = ! (sameBits (bend, c.bend) && sameBits (mod, c.mod));
+        anyChannelMoving = anyChannelMoving || channelMoving[i];
         c.bend = bend;
         c.mod = mod;
     }

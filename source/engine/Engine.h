@@ -178,6 +178,7 @@ private:
     std::array<ChannelState, numChannels> channels {};
     // Channels whose bend or modulation may still move; a settled channel stays put.
     std::array<bool, numChannels> channelMoving {};
+    bool anyChannelMoving = false;
     std::array<float, numChannels> bendOfRatio {};
     std::array<HeldNote, maxHeldNotes> heldNotes {};
     int heldCount = 0;

@@ -319,47 +319,30 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
     }
 
     const voicekernels::EnvelopeInputs envelope { c[Param::sustain], attackIncrement, decayCoefficient, releaseCoefficient };
+    voiceKernels.stepEnvelopes (s, envelope, f, frames);
+
     std::uint32_t random = randomState;
-    voiceKernels.stepEnvelopes (s, envelope, false);
     for (std::size_t i = 0; i < voices.size(); ++i)
     {
-        f.playingD[i] = s.playingD[i];
-        f.playingF[i] = s.playingF[i];
-        if (s.playingF[i] == 0.0f)
+        if (f.playingF[i] == 0.0f)
             continue;
-        f.levelA[i] = s.level[i];
         f.noiseA[i] = nextNoise (random);
         if (controlFrame)
-            s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], f.mod[i]);
+            s.filterGTarget[i] = cutoffTarget (f.levelA[i], voices[i], f.mod[i]);
         f.targetA[i] = s.filterGTarget[i];
     }
-
-    if (frames == 2)
+    for (std::size_t i = 0; i < voices.size(); ++i)
     {
-        voiceKernels.stepEnvelopes (s, envelope, true);
-        for (std::size_t i = 0; i < voices.size(); ++i)
-        {
-            f.playingBD[i] = s.playingBD[i];
-            f.playingBF[i] = s.playingBF[i];
-            if (s.playingBF[i] == 0.0f)
-                continue;
-            f.noiseB[i] = nextNoise (random);
-            if (controlFrame)
-                s.filterGTarget[i] = cutoffTarget (s.level[i], voices[i], f.mod[i]);
-        }
-    }
-    else
-    {
-        std::fill (std::begin (f.playingBD), std::end (f.playingBD), 0.0);
-        std::fill (std::begin (f.playingBF), std::end (f.playingBF), 0.0f);
+        if (f.playingBF[i] == 0.0f)
+            continue;
+        f.noiseB[i] = nextNoise (random);
+        if (controlFrame)
+            s.filterGTarget[i] = cutoffTarget (f.levelB[i], voices[i], f.mod[i]);
     }
     randomState = random;
 
     for (std::size_t i = 0; i < voices.size(); ++i)
-    {
-        f.levelB[i] = s.level[i];
         f.targetB[i] = s.filterGTarget[i];
-    }
 }
 
 voicekernels::FrameInputs Engine::frameInputs (float lfo) const noexcept

@@ -578,7 +578,7 @@ void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs
     }
 }
 
-void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, bool second)
+HWY_INLINE void stepEnvelopeFrame (VoiceLanes& s, const EnvelopeInputs& in, double* playingD, float* playingF, float* levelAfter)
 {
     // Every stage's step is computed and the lane's stage picks one; the formulas are the
     // scalar envelope's.
@@ -587,8 +587,6 @@ void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, bool second)
     const auto sustain = hn::Set (df, in.sustain);
     const auto one = hn::Set (df, 1.0f);
     const auto zero = hn::Zero (df);
-    double* playingD = second ? s.playingBD : s.playingD;
-    float* playingF = second ? s.playingBF : s.playingF;
     for (std::size_t base = 0; base < (std::size_t) laneCount; base += hn::Lanes (df))
     {
         const auto active = hn::Load (di, s.active + base);
@@ -627,11 +625,28 @@ void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, bool second)
         const auto off = hn::Or (ends, hn::Not (known));
         const auto onI = hn::RebindMask (di, on);
         hn::Store (hn::IfThenElse (on, next, level), df, s.level + base);
+        hn::Store (hn::IfThenElse (on, next, level), df, levelAfter + base);
         hn::Store (hn::IfThenElse (onI, nextStage, stage), di, s.stage + base);
         hn::Store (hn::IfThenElse (hn::RebindMask (di, hn::And (on, off)), hn::Zero (di), active), di, s.active + base);
     }
     for (int i = 0; i < laneCount; ++i)
         playingD[i] = playingF[i];
+}
+
+void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, SampleLanes& sample, int frames)
+{
+    stepEnvelopeFrame (s, in, sample.playingD, sample.playingF, sample.levelA);
+    if (frames == 2)
+    {
+        stepEnvelopeFrame (s, in, sample.playingBD, sample.playingBF, sample.levelB);
+        return;
+    }
+    for (int i = 0; i < laneCount; ++i)
+    {
+        sample.playingBD[i] = 0.0;
+        sample.playingBF[i] = 0.0f;
+        sample.levelB[i] = s.level[i];
+    }
 }
 
 template <int Accumulators>

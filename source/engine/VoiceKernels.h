@@ -19,11 +19,7 @@ struct alignas (64) VoiceLanes
     double phaseFM[laneCount] {};
     double frequency[laneCount] {};
     double targetFrequency[laneCount] {};
-    double playingD[laneCount] {};  // 1 for a voice computed in the first frame of a sample, else 0
-    double playingBD[laneCount] {}; // the same for the second frame
 
-    float playingF[laneCount] {};
-    float playingBF[laneCount] {};
     float level[laneCount] {}; // envelope level after the last frame's step
     float velocityGain[laneCount] {};
     float filterState1[laneCount] {};
@@ -103,10 +99,10 @@ struct EnvelopeInputs
     float releaseCoefficient = 0.0f;
 };
 
-// One envelope step of every active lane. Marks the lanes active before the step as playing
-// in the first frame (second = false) or the second (second = true); a lane whose envelope
-// ends here still plays this frame.
-using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs, bool second);
+// The envelope steps of a sample's first frame, or of both (frames 2), for every active lane.
+// Marks the lanes active before each step as playing in that frame, and keeps each frame's
+// level; a lane whose envelope ends in a frame still plays that frame.
+using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs, SampleLanes& sample, int frames);
 
 // The 2:1 decimator's sums of `count` consecutive output samples. first and second hold the
 // left/right pairs of each sample's first and second frame; entry 0 is the chunk's first

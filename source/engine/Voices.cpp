@@ -245,6 +245,7 @@ void Engine::pitchBend (float value, int channel)
     const auto index = (std::size_t) channelIndex (channel);
     channels[index].bendTarget = std::isfinite (value) ? std::clamp (value, -1.0f, 1.0f) : 0.0f;
     channelMoving[index] = true;
+    anyChannelMoving = true;
 }
 
 void Engine::modWheel (float value, int channel)
@@ -254,6 +255,7 @@ void Engine::modWheel (float value, int channel)
     const auto index = (std::size_t) channelIndex (channel);
     channels[index].modTarget = (std::isfinite (value) && value >= 0.0f) ? std::min (value, 1.0f) : 0.0f;
     channelMoving[index] = true;
+    anyChannelMoving = true;
 }
 
 } // namespace zolva
