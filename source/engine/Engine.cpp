@@ -269,8 +269,7 @@ int Engine::renderChunk (float* left, float* right, int count)
         voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count, ! gliding);
 
     float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
-    for (int j = 0; j < count; ++j)
-        mixSample (j, 2, framesLeft + 2 * j, framesRight + 2 * j);
+    mixChunk (count, framesLeft, framesRight);
 
     float outLeft[maxChunk], outRight[maxChunk];
     decimateChunk (framesLeft, framesRight, count, outLeft, outRight);

@@ -143,6 +143,8 @@ private:
     voicekernels::FrameInputs frameInputs (float lfo) const noexcept;
     // The voices' sum of each frame of a prepared, synthesized sample, through the bus stage.
     void mixSample (int index, int frames, float* left, float* right) noexcept;
+    // mixSample for both frames of every sample of a chunk; the buffers hold 2 * maxChunk.
+    void mixChunk (int count, float* left, float* right) noexcept;
     void busStage (float& left, float& right, bool drive, float crushAmount) noexcept;
     void loadLanes() noexcept;
     void storeLanes() noexcept;

@@ -399,6 +399,47 @@ void Engine::mixSample (int index, int frames, float* left, float* right) noexce
     }
 }
 
+void Engine::mixChunk (int count, float* left, float* right) noexcept
+{
+    bool anyPlaying = false;
+    for (int j = 0; j < count; ++j)
+    {
+        const auto& f = chunkLanes[(std::size_t) j];
+        if (! chunkPlaying[(std::size_t) j])
+        {
+            left[2 * j] = right[2 * j] = left[2 * j + 1] = right[2 * j + 1] = 0.0f;
+            continue;
+        }
+        anyPlaying = true;
+        float l = 0.0f, r = 0.0f, lB = 0.0f, rB = 0.0f;
+        for (int i = 0; i < numVoices; ++i)
+        {
+            l += f.outLeft[i];
+            r += f.outRight[i];
+            lB += f.outLeftB[i];
+            rB += f.outRightB[i];
+        }
+        left[2 * j] = l;
+        right[2 * j] = r;
+        left[2 * j + 1] = lB;
+        right[2 * j + 1] = rB;
+    }
+
+    // The drive of busStage, every frame at once: a frame with no voice is +0 and stays +0.
+    if (anyPlaying)
+    {
+        const float busGain = 1.0f + 5.0f * effectiveDrive;
+        const float busNorm = 1.0f + 1.7f * effectiveDrive;
+        voiceKernels.drive (left, 2 * count, busGain, busNorm);
+        voiceKernels.drive (right, 2 * count, busGain, busNorm);
+    }
+
+    for (int j = 0; j < count; ++j)
+        if (chunkCrush[(std::size_t) j] > 1e-4f)
+            for (int frame = 2 * j; frame < 2 * j + 2; ++frame)
+                busStage (left[frame], right[frame], false, chunkCrush[(std::size_t) j]);
+}
+
 void Engine::busStage (float& left, float& right, bool drive, float crushAmount) noexcept
 {
     // Master drive, then crush (sample-rate and resolution reduction).

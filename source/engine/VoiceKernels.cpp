@@ -688,6 +688,15 @@ void decimateImpl (const float* taps, const float* first, const float* second, i
     }
 }
 
+void driveImpl (float* values, int count, float gain, float norm)
+{
+    for (int i = 0; i < count; i += vectorLanes)
+    {
+        const PF<1> x = loadF<1> (values + i) * setF<1> (gain);
+        store (softClip (x) / setF<1> (norm), values + i);
+    }
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace HWY_NAMESPACE
 } // namespace zolva::voicekernels
@@ -699,6 +708,7 @@ namespace zolva::voicekernels
 HWY_EXPORT (synthesizeLanesImpl);
 HWY_EXPORT (stepEnvelopesImpl);
 HWY_EXPORT (decimateImpl);
+HWY_EXPORT (driveImpl);
 
 Kernels chooseKernels() noexcept
 {
@@ -711,7 +721,7 @@ Kernels chooseKernels() noexcept
     HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, &sample, &inputs, 1, false);
     const auto index = hwy::GetChosenTarget().GetIndex();
     return Kernels { HWY_DISPATCH_TABLE (synthesizeLanesImpl)[index], HWY_DISPATCH_TABLE (stepEnvelopesImpl)[index],
-                     HWY_DISPATCH_TABLE (decimateImpl)[index] };
+                     HWY_DISPATCH_TABLE (decimateImpl)[index], HWY_DISPATCH_TABLE (driveImpl)[index] };
 }
 } // namespace zolva::voicekernels
 #endif

@@ -111,11 +111,16 @@ using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs,
 constexpr int decimatorTaps = 65;
 using Decimate = void (*) (const float* taps, const float* first, const float* second, int count, float* left, float* right);
 
+// The master drive in place: softClip (x * gain) / norm, in the voices' softClip arithmetic.
+// count is rounded up to whole vectors, which the buffer must hold.
+using Drive = void (*) (float* values, int count, float gain, float norm);
+
 struct Kernels
 {
     SynthesizeLanes synthesize = nullptr;
     StepEnvelopes stepEnvelopes = nullptr;
     Decimate decimate = nullptr;
+    Drive drive = nullptr;
 };
 
 // The kernels for the best instruction set this CPU (or a test's target restriction) allows.
