@@ -19,6 +19,7 @@ struct ZolvaEditorProbe
     juce::Component& holder() const { return e.canvasHolder; }
     juce::Viewport& viewport() const { return e.viewport; }
     juce::ComboBox& presetBox() const { return e.header.presetBox; }
+    ZolvaHeader& header() const { return e.header; }
     juce::ComboBox& zoomBox() const { return e.zoomBox; }
     juce::Component& xyPad() const { return e.canvas.xyPad; }
     juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
@@ -195,6 +196,41 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
     editor->setSize (640, 440);
     EXPECT_EQ (probe.presetBox().getWidth(), 410);
     EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 15.0f);
+}
+
+TEST_F (EditorFixture, OptionsShowOnlyInAWindowThatOffersThemAndOpenItsMenu)
+{
+    struct AppWindow : juce::Component, ZolvaAppOptions
+    {
+        void showAppOptions (juce::Component& anchor) override { anchors.push_back (&anchor); }
+        std::vector<juce::Component*> anchors;
+    };
+
+    for (const int width : { 1000, 640 })
+    {
+        auto editor = open (width, 700);
+        ZolvaEditorProbe probe { *editor };
+        auto& header = probe.header();
+        auto& options = header.optionsButton;
+        const auto pluginRow = probe.presetBox().getBounds();
+        EXPECT_FALSE (options.isVisible()) << "a plug-in's host offers no app options";
+
+        AppWindow window;
+        window.addAndMakeVisible (*editor);
+        ASSERT_TRUE (options.isVisible()) << width;
+        EXPECT_EQ (options.getBounds(), juce::Rectangle<int> (width - 82, 12, 70, 32));
+        // The row keeps its order and gaps, the browser narrower by the button and its gap.
+        EXPECT_EQ (probe.presetBox().getBounds(), pluginRow.withWidth (pluginRow.getWidth() - 76));
+        EXPECT_EQ (header.nextButton.getX(), probe.presetBox().getRight() + 6);
+        EXPECT_EQ (options.getX(), header.nextButton.getRight() + 6);
+
+        click (options);
+        EXPECT_EQ (window.anchors, std::vector<juce::Component*> { &options }) << "the menu opens at the button";
+
+        window.removeChildComponent (editor.get());
+        EXPECT_FALSE (options.isVisible());
+        EXPECT_EQ (probe.presetBox().getBounds(), pluginRow);
+    }
 }
 
 TEST_F (EditorFixture, FooterLightsMidiInWhileNotesArriveAndMetersTheOutput)
