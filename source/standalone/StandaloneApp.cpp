@@ -106,13 +106,15 @@ public:
     void shutdown() override
     {
         // The framework's window stores its place as it closes; ours corrects it.
-        const auto place = mainWindow != nullptr ? mainWindow->placeForNextStart() : juce::Point<int>();
-        const bool hadWindow = mainWindow != nullptr;
-        mainWindow = nullptr;
-        if (auto* settings = appProperties.getUserSettings(); settings != nullptr && hadWindow)
+        if (mainWindow != nullptr)
         {
-            settings->setValue ("windowX", place.x);
-            settings->setValue ("windowY", place.y);
+            const auto place = mainWindow->placeForNextStart();
+            mainWindow = nullptr;
+            if (auto* settings = appProperties.getUserSettings())
+            {
+                settings->setValue ("windowX", place.x);
+                settings->setValue ("windowY", place.y);
+            }
         }
         appProperties.saveIfNeeded();
     }
