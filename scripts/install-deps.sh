@@ -11,6 +11,8 @@ packages=(
   libgtk-3-dev libcurl4-gnutls-dev libflac-dev libvorbis-dev libjpeg-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhwy-dev
   xvfb xauth
+  # a small window manager and the X property tool, for the Standalone app's title bar test
+  openbox x11-utils
   # a common LV2 neighbour: the host tests must find ours among other plug-ins
   mda-lv2
   clang-14 libclang-rt-14-dev llvm-14

@@ -13,6 +13,8 @@ ZolvaHeader::ZolvaHeader (ZolvaProcessor& owner) : presetBox (owner, owner.userP
     for (auto* c : std::initializer_list<juce::Component*> { &presetBox, &previousButton, &nextButton, &saveButton,
                                                              &loadButton, &initButton, &mutateButton, &panicButton })
         addAndMakeVisible (c);
+    optionsButton.setTooltip ("Audio and MIDI devices, and the app's saved state.");
+    addChildComponent (optionsButton);
 
     presetBox.onChange = [this] {
         // The timer's own rewrite of the box must never load a preset.
@@ -30,6 +32,10 @@ ZolvaHeader::ZolvaHeader (ZolvaProcessor& owner) : presetBox (owner, owner.userP
     loadButton.onClick = [this] { choosePresetFile (false); };
     initButton.onClick = [this] { processor.initPreset(); };
     mutateButton.onClick = [this] { processor.mutatePreset(); };
+    optionsButton.onClick = [this] {
+        if (auto* app = findParentComponentOfClass<ZolvaAppOptions>())
+            app->showAppOptions (optionsButton);
+    };
     panicButton.onClick = [this] {
         processor.keyboardState.allNotesOff (0); // 0: every channel
         processor.requestReset();
@@ -48,14 +54,27 @@ ZolvaHeader::~ZolvaHeader()
 void ZolvaHeader::resized()
 {
     const int W = getWidth();
+    // OPTIONS closes the preset row on the right; the browser gives up the room.
+    const int rowEnd = optionsButton.isVisible() ? W - 76 : W;
     previousButton.setBounds (153, 12, 27, 32);
-    presetBox.setBounds (186, 12, W - 230, 32);
-    nextButton.setBounds (W - 38, 12, 26, 32);
+    presetBox.setBounds (186, 12, rowEnd - 230, 32);
+    nextButton.setBounds (rowEnd - 38, 12, 26, 32);
+    optionsButton.setBounds (W - 82, 12, 70, 32);
     saveButton.setBounds (W - 277, 55, 49, 28);
     loadButton.setBounds (W - 224, 55, 49, 28);
     initButton.setBounds (W - 171, 55, 49, 28);
     mutateButton.setBounds (W - 118, 55, 49, 28);
     panicButton.setBounds (W - 65, 55, 49, 28);
+}
+
+void ZolvaHeader::parentHierarchyChanged()
+{
+    const bool offered = findParentComponentOfClass<ZolvaAppOptions>() != nullptr;
+    if (offered != optionsButton.isVisible())
+    {
+        optionsButton.setVisible (offered);
+        resized();
+    }
 }
 
 juce::File ZolvaHeader::presetFolder()

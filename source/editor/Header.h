@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "editor/AppOptions.h"
 #include "editor/PresetBrowser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,8 +10,9 @@
 #include <memory>
 
 // The header's preset row and actions: the browser with previous and next, SAVE and LOAD with
-// their file chooser, INIT, MUTATE and PANIC. It covers the whole header but takes clicks only
-// on its own controls, so the page tabs and the zoom box beneath it stay the editor's.
+// their file chooser, INIT, MUTATE and PANIC, and in the Standalone app its OPTIONS. It covers
+// the whole header but takes clicks only on its own controls, so the page tabs and the zoom box
+// beneath it stay the editor's.
 class ZolvaHeader : public juce::Component
 {
 public:
@@ -18,6 +20,7 @@ public:
     ~ZolvaHeader() override;
 
     void resized() override;
+    void parentHierarchyChanged() override;
     // The timer's part: the browser follows the processor's preset label and factory index.
     void refreshPresetDisplay();
 
@@ -39,6 +42,8 @@ public:
     juce::TextButton initButton { "INIT" };
     juce::TextButton mutateButton { "MUTATE" };
     juce::TextButton panicButton { "PANIC" };
+    // Shown only inside a window that offers the app's options.
+    juce::TextButton optionsButton { "OPTIONS" };
     // Shows a failed save or load; replaceable so the message can be observed without a window.
     std::function<void (const juce::String& message)> showWarning;
 

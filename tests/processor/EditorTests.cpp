@@ -19,6 +19,7 @@ struct ZolvaEditorProbe
     juce::Component& holder() const { return e.canvasHolder; }
     juce::Viewport& viewport() const { return e.viewport; }
     juce::ComboBox& presetBox() const { return e.header.presetBox; }
+    ZolvaHeader& header() const { return e.header; }
     juce::ComboBox& zoomBox() const { return e.zoomBox; }
     juce::Component& xyPad() const { return e.canvas.xyPad; }
     juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
@@ -64,6 +65,54 @@ juce::Rectangle<int> primaryArea()
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     return display != nullptr ? display->userArea : juce::Rectangle<int>();
 }
+
+// A top-level window with a stand-in for the native one: the mouse finds its target by
+// hit-testing up to a window, and a real one cannot be opened on a display without a window
+// manager, whose missing atoms the framework's window setup fails on.
+struct ScreenlessWindow : juce::Component
+{
+    explicit ScreenlessWindow (juce::Component& content)
+    {
+        setBounds (content.getLocalBounds());
+        addAndMakeVisible (content);
+        setVisible (true);
+        addToDesktop (0);
+    }
+
+    struct Peer : juce::ComponentPeer
+    {
+        using ComponentPeer::ComponentPeer;
+        void* getNativeHandle() const override { return nullptr; }
+        void setVisible (bool) override {}
+        void setTitle (const juce::String&) override {}
+        void setBounds (const juce::Rectangle<int>& b, bool) override { bounds = b; }
+        juce::Rectangle<int> getBounds() const override { return bounds; }
+        juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+        juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+        void setMinimised (bool) override {}
+        bool isMinimised() const override { return false; }
+        void setFullScreen (bool) override {}
+        bool isFullScreen() const override { return false; }
+        void setIcon (const juce::Image&) override {}
+        bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+        OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+        juce::BorderSize<int> getFrameSize() const override { return {}; }
+        bool setAlwaysOnTop (bool) override { return false; }
+        void toFront (bool) override {}
+        void toBehind (ComponentPeer*) override {}
+        bool isFocused() const override { return true; }
+        void grabFocus() override {}
+        void repaint (const juce::Rectangle<int>&) override {}
+        void performAnyPendingRepaintsNow() override {}
+        void setAlpha (float) override {}
+        juce::StringArray getAvailableRenderingEngines() override { return { "Software" }; }
+        void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+        juce::Rectangle<int> bounds;
+    };
+
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new Peer (*this, styleFlags); }
+};
 
 struct EditorFixture : ::testing::Test
 {
@@ -149,6 +198,41 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
     EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 15.0f);
 }
 
+TEST_F (EditorFixture, OptionsShowOnlyInAWindowThatOffersThemAndOpenItsMenu)
+{
+    struct AppWindow : juce::Component, ZolvaAppOptions
+    {
+        void showAppOptions (juce::Component& anchor) override { anchors.push_back (&anchor); }
+        std::vector<juce::Component*> anchors;
+    };
+
+    for (const int width : { 1000, 640 })
+    {
+        auto editor = open (width, 700);
+        ZolvaEditorProbe probe { *editor };
+        auto& header = probe.header();
+        auto& options = header.optionsButton;
+        const auto pluginRow = probe.presetBox().getBounds();
+        EXPECT_FALSE (options.isVisible()) << "a plug-in's host offers no app options";
+
+        AppWindow window;
+        window.addAndMakeVisible (*editor);
+        ASSERT_TRUE (options.isVisible()) << width;
+        EXPECT_EQ (options.getBounds(), juce::Rectangle<int> (width - 82, 12, 70, 32));
+        // The row keeps its order and gaps, the browser narrower by the button and its gap.
+        EXPECT_EQ (probe.presetBox().getBounds(), pluginRow.withWidth (pluginRow.getWidth() - 76));
+        EXPECT_EQ (header.nextButton.getX(), probe.presetBox().getRight() + 6);
+        EXPECT_EQ (options.getX(), header.nextButton.getRight() + 6);
+
+        click (options);
+        EXPECT_EQ (window.anchors, std::vector<juce::Component*> { &options }) << "the menu opens at the button";
+
+        window.removeChildComponent (editor.get());
+        EXPECT_FALSE (options.isVisible());
+        EXPECT_EQ (probe.presetBox().getBounds(), pluginRow);
+    }
+}
+
 TEST_F (EditorFixture, FooterLightsMidiInWhileNotesArriveAndMetersTheOutput)
 {
     auto editor = open (1000, 700);
@@ -180,6 +264,49 @@ TEST_F (EditorFixture, FooterLightsMidiInWhileNotesArriveAndMetersTheOutput)
     }
     EXPECT_FALSE (probe.midiLit());
     EXPECT_EQ (probe.meter(), 0.0f);
+    processor.releaseResources();
+}
+
+TEST_F (EditorFixture, ClosingTheEditorReleasesTheKeyTheMouseHolds)
+{
+    // Without the echoes, a short release leaves the output near silence once the note ends.
+    processor.setUserParameter (Param::delayMix, 0.0f);
+    processor.setUserParameter (Param::reverbMix, 0.0f);
+    processor.setUserParameter (Param::sustain, 1.0f);
+    processor.setUserParameter (Param::release, 0.05f);
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto loudestOf = [&] (int blocks) {
+        float loudest = 0.0f;
+        for (int k = 0; k < blocks; ++k)
+        {
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            loudest = juce::jmax (loudest, buffer.getMagnitude (0, buffer.getNumSamples()));
+        }
+        return loudest;
+    };
+
+    auto editor = open (1000, 700);
+    ScreenlessWindow window (*editor);
+    auto& keys = ZolvaEditorProbe { *editor }.keyboard();
+    // Low on the white key, clear of the black keys above it, delivered as the framework would.
+    const auto key = keys.getRectangleForKey (60);
+    const juce::Point<float> at (key.getCentreX(), key.getBottom() - 4.0f);
+    const auto now = juce::Time::getCurrentTime();
+    keys.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                      juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                      0.0f, 0.0f, 0.0f, 0.0f, &keys, &keys, now, at, now, 1, false));
+    ASSERT_TRUE (processor.keyboardState.isNoteOn (1, 60));
+    loudestOf (10);
+    const float held = loudestOf (10);
+    ASSERT_GT (held, 1e-2f) << "the held key sounds";
+
+    editor.reset();
+    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 60));
+    loudestOf (94); // about a second: the release, and the effects' faint tails
+    EXPECT_LT (loudestOf (10), held / 100.0f) << "the note still sounds after the editor closed";
     processor.releaseResources();
 }
 

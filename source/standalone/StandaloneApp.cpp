@@ -1,0 +1,151 @@
+// The Standalone app: the framework's plug-in holder and window, with the system's title bar.
+// The framework's own window draws a title bar of its own and asks the window manager for none,
+// which only some window managers honour; under the others the app wore two title bars. Its
+// Options button lived in that title bar, so the menu now opens from the editor's header.
+
+#include "editor/AppOptions.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+// What the framework's own app includes before its window, less its macro for Component.
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace
+{
+class ZolvaAppWindow final : public juce::StandaloneFilterWindow, public ZolvaAppOptions, private juce::Timer
+{
+public:
+    ZolvaAppWindow (const juce::String& title, juce::PropertySet* settings)
+        : StandaloneFilterWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (backgroundColourId),
+                                  settings, false)
+    {
+        // The framework's button has no title bar to sit in now; the editor's header shows ours.
+        for (auto* child : getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Options")
+                button->setVisible (false);
+
+        // The window keeps the editor's size and place: without the drawn title bar and border
+        // it would otherwise stretch the editor to the size it had with them.
+        const auto area = getContentComponent() != nullptr ? getContentComponent()->getBounds() : juce::Rectangle<int>();
+        const auto topLeft = getScreenPosition();
+        setUsingNativeTitleBar (true);
+        if (! area.isEmpty())
+            setContentComponentSize (area.getWidth(), area.getHeight());
+        setTopLeftPosition (topLeft);
+        requestedPlace = topLeft;
+        startTimer (100);
+    }
+
+    // The place to ask for at the next start to open where the window is now. Window managers
+    // differ in whether the place asked for is the frame's or the inside's; asking for the
+    // inside's place as it was would move the window by its title bar at every start.
+    juce::Point<int> placeForNextStart() const { return getScreenPosition() - placementShift; }
+
+    // The framework's menu, with its handling, opened from the editor's button.
+    void showAppOptions (juce::Component& anchor) override
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        menu.addSeparator();
+        menu.addItem (2, TRANS ("Save current state..."));
+        menu.addItem (3, TRANS ("Load a saved state..."));
+        menu.addSeparator();
+        menu.addItem (4, TRANS ("Reset to default state"));
+
+        // The choice is handled once the menu has gone: a reset replaces the editor that asked.
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor),
+                            juce::ModalCallbackFunction::forComponent (menuCallback, static_cast<StandaloneFilterWindow*> (this)));
+    }
+
+private:
+    // How far the window manager moved the window from the place asked for, as it framed it.
+    void timerCallback() override
+    {
+        const auto shift = getScreenPosition() - requestedPlace;
+        if (shift != juce::Point<int>() || ++placementTicks >= 20)
+        {
+            placementShift = shift;
+            stopTimer();
+        }
+    }
+
+    juce::Point<int> requestedPlace, placementShift;
+    int placementTicks = 0;
+};
+
+// As the framework's own app, so the audio settings and the saved state carry over.
+class ZolvaStandaloneApp final : public juce::JUCEApplication
+{
+public:
+    ZolvaStandaloneApp()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+       #if JUCE_LINUX || JUCE_BSD
+        options.folderName = "~/.config";
+       #endif
+        appProperties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        mainWindow = std::make_unique<ZolvaAppWindow> (getApplicationName(), appProperties.getUserSettings());
+        mainWindow->setVisible (true);
+    }
+
+    void shutdown() override
+    {
+        // The framework's window stores its place as it closes; ours corrects it.
+        if (mainWindow != nullptr)
+        {
+            const auto place = mainWindow->placeForNextStart();
+            mainWindow = nullptr;
+            if (auto* settings = appProperties.getUserSettings())
+            {
+                settings->setValue ("windowX", place.x);
+                settings->setValue ("windowY", place.y);
+            }
+        }
+        appProperties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+
+        // An open dialog closes first; the request comes back once it has.
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, [] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+        }
+        else
+        {
+            quit();
+        }
+    }
+
+private:
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<ZolvaAppWindow> mainWindow;
+};
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new ZolvaStandaloneApp();
+}
