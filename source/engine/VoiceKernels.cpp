@@ -254,28 +254,41 @@ HWY_INLINE PF<G> voiceSource (const FrameInputs& in, PD<G> phaseA, PD<G> phaseB,
     return softClip (x * setF<G> (in.driveGain)) / setF<G> (in.driveNorm);
 }
 
-// The voice path up to the drive: glide, increments and the source. Advances the playing
+template <int G>
+struct Pitch
+{
+    PD<G> frequency, dtA, dtB, dtFM;
+};
+
+// The glide and the phase increments of a frame.
+template <int G>
+HWY_INLINE Pitch<G> pitchOf (const FrameInputs& in, PD<G> current, PD<G> target, PD<G> bendRatio)
+{
+    Pitch<G> p;
+    p.frequency = target + (current - target) * setD<G> (in.glideCoefficient);
+    const PD<G> bent = p.frequency * bendRatio;
+    const PD<G> lowest = setD<G> (4.0);
+    const PD<G> f = select (less (bent, lowest), lowest, minimum (bent, setD<G> (in.maxFrequency)));
+    p.dtA = f / setD<G> (in.oversampledRate);
+    p.dtB = minimum (setD<G> (in.detuneRatio) * p.dtA, setD<G> (0.4));
+    p.dtFM = minimum (setD<G> (in.fmRatio) * p.dtA, setD<G> (0.42));
+    return p;
+}
+
+// The voice path up to the drive: the source at the frame's pitch. Advances the playing
 // lanes' pitch and phases by one frame and returns the driven signal; subValue gets the sub
 // oscillator of this frame.
 template <int G>
-HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, PD<G> target, PD<G> bendRatio, PF<G> pmDepth,
-                           PF<G> noise, PMD<G> playing, PF<G>& subValue)
+HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, const Pitch<G>& p, PF<G> pmDepth, PF<G> noise,
+                           PMD<G> playing, PF<G>& subValue)
 {
-    const PD<G> frequency = target + (o.frequency - target) * setD<G> (in.glideCoefficient);
-    const PD<G> bent = frequency * bendRatio;
-    const PD<G> lowest = setD<G> (4.0);
-    const PD<G> f = select (less (bent, lowest), lowest, minimum (bent, setD<G> (in.maxFrequency)));
-    const PD<G> dtA = f / setD<G> (in.oversampledRate);
-    const PD<G> dtB = minimum (setD<G> (in.detuneRatio) * dtA, setD<G> (0.4));
-    const PD<G> dtFM = minimum (setD<G> (in.fmRatio) * dtA, setD<G> (0.42));
+    const PF<G> x = voiceSource (in, o.phaseA, o.phaseB, o.phaseSub, o.phaseFM, p.dtA, p.dtB, pmDepth, noise, subValue);
 
-    const PF<G> x = voiceSource (in, o.phaseA, o.phaseB, o.phaseSub, o.phaseFM, dtA, dtB, pmDepth, noise, subValue);
-
-    o.frequency = select (playing, frequency, o.frequency);
-    o.phaseA = select (playing, fracOf (o.phaseA + dtA), o.phaseA);
-    o.phaseB = select (playing, fracOf (o.phaseB + dtB), o.phaseB);
-    o.phaseSub = select (playing, fracOf (o.phaseSub + setD<G> (0.5) * dtA), o.phaseSub);
-    o.phaseFM = select (playing, fracOf (o.phaseFM + dtFM), o.phaseFM);
+    o.frequency = select (playing, p.frequency, o.frequency);
+    o.phaseA = select (playing, fracOf (o.phaseA + p.dtA), o.phaseA);
+    o.phaseB = select (playing, fracOf (o.phaseB + p.dtB), o.phaseB);
+    o.phaseSub = select (playing, fracOf (o.phaseSub + setD<G> (0.5) * p.dtA), o.phaseSub);
+    o.phaseFM = select (playing, fracOf (o.phaseFM + p.dtFM), o.phaseFM);
     return x;
 }
 
@@ -314,7 +327,10 @@ HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<
 // Lanes [base, base + G * vectorLanes) of both frames of `count` output samples. The state
 // stays in registers from sample to sample, and the second frame's oscillators do not wait
 // for the first frame's filter, so consecutive frames overlap.
-template <int G>
+// Steady: no glide and frame inputs alike, so every frame's pitch is the first's. The bend is
+// read at control ticks only and stays put within a chunk; without glide the frequency equals
+// its target in every frame.
+template <int G, bool steady>
 HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs* HWY_RESTRICT inputs,
                                  int count, std::size_t base)
 {
@@ -328,6 +344,7 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
     FilterState<G> st { loadF<G> (s.filterG + base),  loadF<G> (s.filterState1 + base), loadF<G> (s.filterState2 + base),
                         loadF<G> (s.fadeGain + base), loadF<G> (s.lastLeft + base),     loadF<G> (s.lastRight + base) };
 
+    const Pitch<G> steadyPitch = pitchOf (inputs[0], o.frequency, target, loadD<G> (samples[0].bendRatio + base));
     for (int j = 0; j < count; ++j)
     {
         SampleLanes& f = samples[j];
@@ -337,8 +354,10 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
         const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (f.mod + base);
 
         PF<G> subA, subB;
-        const PF<G> xA = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (f.noiseA + base), playingMaskD<G> (f.playingD + base), subA);
-        const PF<G> xB = frontEnd (in, o, target, bendRatio, pmDepth, loadF<G> (f.noiseB + base), playingMaskD<G> (f.playingBD + base), subB);
+        const Pitch<G> pitchA = steady ? steadyPitch : pitchOf (in, o.frequency, target, bendRatio);
+        const PF<G> xA = frontEnd (in, o, pitchA, pmDepth, loadF<G> (f.noiseA + base), playingMaskD<G> (f.playingD + base), subA);
+        const Pitch<G> pitchB = steady ? steadyPitch : pitchOf (in, o.frequency, target, bendRatio);
+        const PF<G> xB = frontEnd (in, o, pitchB, pmDepth, loadF<G> (f.noiseB + base), playingMaskD<G> (f.playingBD + base), subB);
 
         // Both frames of a sample share the pan position.
         const PF<G> pan = clampTo (setF<G> (in.panLfo) + panOffset, setF<G> (-0.85f), setF<G> (0.85f));
@@ -549,6 +568,7 @@ void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs
         }
     }
 
+    const bool steady = uniformInputs && inputs[0].glideCoefficient == 0.0;
     bool playing[vectors] {};
     for (int j = 0; j < count; ++j)
         for (int k = 0; k < vectors; ++k)
@@ -567,12 +587,18 @@ void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs
         }
         else if (k + 1 < vectors && playing[k + 1])
         {
-            synthesizeGroup<2> (s, samples, inputs, count, base);
+            if (steady)
+                synthesizeGroup<2, true> (s, samples, inputs, count, base);
+            else
+                synthesizeGroup<2, false> (s, samples, inputs, count, base);
             k += 2;
         }
         else
         {
-            synthesizeGroup<1> (s, samples, inputs, count, base);
+            if (steady)
+                synthesizeGroup<1, true> (s, samples, inputs, count, base);
+            else
+                synthesizeGroup<1, false> (s, samples, inputs, count, base);
             ++k;
         }
     }
