@@ -1,8 +1,12 @@
 #include "engine/Engine.h"
+#include "parameters/FactoryBank.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -101,6 +105,19 @@ struct EngineFrameProbe
 {
     static int counter (const Engine& e) { return e.controlCounter; }
     static float smoothing (const Engine& e) { return e.controllerSmoothing; }
+
+    // Garbage in the delay line where the read will reach about `ahead` samples from now.
+    static void poisonDelayAhead (Engine& e, int ahead)
+    {
+        auto& line = e.delayLines;
+        const int n = line.size();
+        for (int k = ahead - 4; k <= ahead + 4; ++k)
+        {
+            const int slot = ((line.writeIndex + k - (int) e.delaySamples) % n + n) % n;
+            line.buffer[(std::size_t) (2 * slot)] = std::numeric_limits<float>::quiet_NaN();
+            line.buffer[(std::size_t) (2 * slot + 1)] = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
 };
 } // namespace zolva
 
@@ -188,4 +205,83 @@ TEST (EngineFrame, ResetSnapsSmoothedValuesToTargets)
     engine->reset();
     EXPECT_EQ (engine->getCurrentValues()[cutoff], 5000.0f);
     EXPECT_EQ (EngineFrameProbe::counter (*engine), 0);
+}
+
+// The frame works in runs of up to 16 samples between control ticks, but where a block ends
+// must never show: one sample at a time and uneven blocks give the same bits, through notes,
+// a lone voice, controller and parameter glides, and an output guard reset in mid-block.
+TEST (EngineFrame, OutputIgnoresBlockSplits)
+{
+    struct Case
+    {
+        const char* name;
+        int preset;
+        float voiceMode;
+        bool poison;
+    };
+    const Case cases[] {
+        { "chord, bend, wheel and glides", 0, 0.0f, false },
+        { "lone legato voice", 9, 2.0f, false },
+        { "guard reset in mid-block", 30, 0.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto values = factoryPresets()[(std::size_t) c.preset].values;
+        values[voiceMode] = c.voiceMode;
+        values[delayMix] = 0.3f;
+        values[delayMode] = 0.0f;
+        values[delayTime] = 0.0f; // the shortest: the line has filled long before the garbage lands
+
+        const auto perform = [&] (const std::vector<int>& blocks) {
+            auto engine = std::make_unique<Engine>();
+            engine->setParameters (values);
+            engine->prepare (48000.0);
+            std::vector<float> out, outRight, l (512), r (512);
+            std::size_t next = 0;
+            const auto play = [&] (int samples) {
+                while (samples > 0)
+                {
+                    const int n = std::min (samples, blocks[next++ % blocks.size()]);
+                    engine->render (l.data(), r.data(), n);
+                    out.insert (out.end(), l.begin(), l.begin() + n);
+                    outRight.insert (outRight.end(), r.begin(), r.begin() + n);
+                    samples -= n;
+                }
+            };
+            const int notes = c.voiceMode == 0.0f ? 4 : 1;
+            for (int i = 0; i < notes; ++i)
+                engine->noteOn (48 + 7 * i, 0.8f, 1);
+            play (24000);
+            engine->noteOn (62, 0.6f, 1);
+            engine->pitchBend (0.5f, 1);
+            engine->modWheel (0.7f, 1);
+            play (3001);
+            auto moved = values;
+            moved[cutoff] *= 0.5f;
+            moved[motion] = 0.9f;
+            engine->setParameters (moved);
+            play (4003);
+            if (c.poison)
+                EngineFrameProbe::poisonDelayAhead (*engine, 40);
+            engine->allNotesOff (false);
+            play (9000);
+            engine->noteOn (60, 0.9f, 1);
+            play (3000);
+            out.insert (out.end(), outRight.begin(), outRight.end());
+            return out;
+        };
+
+        const auto reference = perform ({ 1 });
+        const auto split = perform ({ 512, 1, 15, 16, 17, 3, 100, 64 });
+        ASSERT_EQ (reference.size(), split.size()) << c.name;
+        EXPECT_EQ (std::memcmp (reference.data(), split.data(), reference.size() * sizeof (float)), 0) << c.name;
+        for (const float x : split)
+            ASSERT_TRUE (std::isfinite (x)) << c.name;
+
+        // The tails play on after the release, unless the guard cut them a few samples in.
+        const auto released = split.begin() + 24000 + 3001 + 4003;
+        const bool silent = std::all_of (released + 64, released + 9000, [] (float x) { return x == 0.0f; });
+        EXPECT_EQ (silent, c.poison) << c.name;
+    }
 }
