@@ -127,11 +127,20 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
         const auto undamped = hn::Load (d, r.undamped + h);
         const auto damping = hn::Load (d, r.damping + h);
 
+        // Every read first: no line reads the slot it is written this sample, and the
+        // gathers' waits overlap instead of queueing behind the arithmetic.
+        const int used = r.laneStages[h + n - 1];
+        hn::Vec<D> combRead[Lanes::combsPerLane], stageRead[Lanes::stages];
+        for (int k = 0; k < Lanes::combsPerLane; ++k)
+            combRead[k] = readLines<masked> (memory, r.combs[k], h, filled);
+        for (int s = 0; s < used; ++s)
+            stageRead[s] = readLines<masked> (memory, r.allpasses[s], h, filled);
+
         // Four combs; the lane sums keep the combs' order.
         auto sum = hn::Zero (d);
         for (int k = 0; k < Lanes::combsPerLane; ++k)
         {
-            const auto y = readLines<masked> (memory, r.combs[k], h, filled);
+            const auto y = combRead[k];
             const auto state = flushTiny (hn::Add (hn::Mul (undamped, y), hn::Mul (damping, hn::Load (d, r.combState[k] + h))));
             hn::Store (state, d, r.combState[k] + h);
             writeLines (memory, r.combs[k], h, flushTiny (hn::Add (hn::Mul (state, hn::Load (d, r.combFeedback[k] + h)), feed)));
@@ -142,10 +151,9 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
         // with the lane, so the last lane of the vector tells how many are needed.
         auto x = hn::Mul (hn::Set (d, 0.25f), sum);
         const auto half = hn::Set (d, 0.5f);
-        const int used = r.laneStages[h + n - 1];
         for (int s = 0; s < used; ++s)
         {
-            const auto delayed = readLines<masked> (memory, r.allpasses[s], h, filled);
+            const auto delayed = stageRead[s];
             const auto y = hn::Sub (delayed, hn::Mul (half, x));
             writeLines (memory, r.allpasses[s], h, flushTiny (hn::Add (x, hn::Mul (half, y))));
             const auto inUse = hn::RebindMask (d, hn::Load (di, r.stageUsed[s] + h) != hn::Zero (di));
