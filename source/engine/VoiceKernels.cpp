@@ -327,12 +327,12 @@ HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<
 // Lanes [base, base + G * vectorLanes) of both frames of `count` output samples. The state
 // stays in registers from sample to sample, and the second frame's oscillators do not wait
 // for the first frame's filter, so consecutive frames overlap.
-// Steady: no glide and frame inputs alike, so every frame's pitch is the first's. The bend is
+// steady: no glide and frame inputs alike, so every frame's pitch is the first's. The bend is
 // read at control ticks only and stays put within a chunk; without glide the frequency equals
 // its target in every frame.
-template <int G, bool steady>
+template <int G>
 HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs* HWY_RESTRICT inputs,
-                                 int count, std::size_t base)
+                                 int count, std::size_t base, bool steady)
 {
     OscillatorState<G> o { loadD<G> (s.frequency + base), loadD<G> (s.phaseA + base), loadD<G> (s.phaseB + base),
                            loadD<G> (s.phaseSub + base), loadD<G> (s.phaseFM + base) };
@@ -587,18 +587,12 @@ void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs
         }
         else if (k + 1 < vectors && playing[k + 1])
         {
-            if (steady)
-                synthesizeGroup<2, true> (s, samples, inputs, count, base);
-            else
-                synthesizeGroup<2, false> (s, samples, inputs, count, base);
+            synthesizeGroup<2> (s, samples, inputs, count, base, steady);
             k += 2;
         }
         else
         {
-            if (steady)
-                synthesizeGroup<1, true> (s, samples, inputs, count, base);
-            else
-                synthesizeGroup<1, false> (s, samples, inputs, count, base);
+            synthesizeGroup<1> (s, samples, inputs, count, base, steady);
             ++k;
         }
     }
