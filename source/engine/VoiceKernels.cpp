@@ -677,14 +677,18 @@ HWY_INLINE void decimateBlock (const float* HWY_RESTRICT taps, const float* firs
     hn::Vec<DF32> sum[Accumulators];
     for (int a = 0; a < Accumulators; ++a)
         sum[a] = hn::Zero (df);
-#pragma GCC unroll 65
-    for (int k = 0; k < decimatorTaps; ++k)
-    {
-        const auto tap = hn::Set (df, taps[k]);
-        const float* frames = (k & 1) == 0 ? first - 2 * (k / 2) : second - 2 * (1 + k / 2);
+    // Tap 2m reads the first frames m samples back, tap 2m + 1 the second frames m + 1 back.
+    const auto addTap = [&] (float weight, const float* frames) {
+        const auto tap = hn::Set (df, weight);
         for (int a = 0; a < Accumulators; ++a)
             sum[a] = hn::Add (sum[a], hn::Mul (tap, hn::LoadU (df, frames + a * n)));
+    };
+    for (int m = 0; m < decimatorTaps / 2; ++m)
+    {
+        addTap (taps[2 * m], first - 2 * m);
+        addTap (taps[2 * m + 1], second - 2 * (m + 1));
     }
+    addTap (taps[decimatorTaps - 1], first - (decimatorTaps - 1));
     for (int a = 0; a < Accumulators; ++a)
         hn::StoreU (sum[a], df, sums + a * n);
 }
