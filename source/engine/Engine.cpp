@@ -269,7 +269,7 @@ int Engine::renderChunk (float* left, float* right, int count)
         voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count, ! gliding);
 
     float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
-    mixChunk (count, framesLeft, framesRight);
+    mixChunk (count, 2, framesLeft, framesRight);
 
     float outLeft[maxChunk], outRight[maxChunk];
     decimateChunk (framesLeft, framesRight, count, outLeft, outRight);

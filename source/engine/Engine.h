@@ -112,8 +112,9 @@ private:
     // ---- frame ----
     void renderFrames (float* left, float* right, int numSamples);
     // Up to the next control tick: every sample's values and voice inputs first, then the
-    // voices over the whole run, the decimator, and the effects sample by sample. Returns
-    // the samples done, fewer than count when the output guard reset the engine.
+    // voices over the whole run, the drive and decimator, and the effects stage by stage
+    // (sample by sample while values glide). Returns the samples done, fewer than count
+    // when the output guard reset the engine.
     int renderChunk (float* left, float* right, int count);
     void updateControls();
     void decimateChunk (const float* framesLeft, const float* framesRight, int count, float* left, float* right) noexcept;
@@ -141,11 +142,11 @@ private:
     // first frame, or of both (frames 2), and the frame inputs.
     void prepareSample (int index, float lfo, int frames) noexcept;
     voicekernels::FrameInputs frameInputs (float lfo) const noexcept;
-    // The voices' sum of each frame of a prepared, synthesized sample, through the bus stage.
-    void mixSample (int index, int frames, float* left, float* right) noexcept;
-    // mixSample for both frames of every sample of a chunk; the buffers hold 2 * maxChunk.
-    void mixChunk (int count, float* left, float* right) noexcept;
-    void busStage (float& left, float& right, bool drive, float crushAmount) noexcept;
+    // The voices' sum of the first frame (frames 1) or both frames of every prepared,
+    // synthesized sample of a chunk, through the drive and the crush; frame k of sample j
+    // lands at frames * j + k. The buffers hold 2 * maxChunk.
+    void mixChunk (int count, int frames, float* left, float* right) noexcept;
+    void crushStage (float& left, float& right, float crushAmount) noexcept;
     void loadLanes() noexcept;
     void storeLanes() noexcept;
     // END VOICE DECLARATIONS

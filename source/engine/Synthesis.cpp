@@ -196,8 +196,8 @@ void Engine::synthesize (float& left, float& right, float lfo) noexcept
     prepareSample (0, lfo, 1);
     if (chunkPlaying[0])
         voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), 1, false);
-    float l[2], r[2];
-    mixSample (0, 1, l, r);
+    float l[2 * maxChunk] {}, r[2 * maxChunk] {};
+    mixChunk (1, 1, l, r);
     left = l[0];
     right = r[0];
     storeLanes();
@@ -298,7 +298,7 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
     // Set even when no voice plays: the kernel runs every sample of a chunk in which any plays.
     // Unless values glide, only the LFO's terms differ from the chunk's first sample.
     auto& inputs = chunkInputs[(std::size_t) index];
-    if (index > 0 && movingCount == 0 && ! chunkGliding)
+    if (index > 0 && ! chunkGliding)
     {
         inputs = chunkInputs[0];
         inputs.pmLfo = 1.0f + 0.35f * c[motion] * lfo;
@@ -321,28 +321,22 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
     const voicekernels::EnvelopeInputs envelope { c[Param::sustain], attackIncrement, decayCoefficient, releaseCoefficient };
     voiceKernels.stepEnvelopes (s, envelope, f, frames);
 
+    // A lane's target is read only in frames it plays.
     std::uint32_t random = randomState;
-    for (std::size_t i = 0; i < voices.size(); ++i)
-    {
-        if (f.playingF[i] == 0.0f)
-            continue;
-        f.noiseA[i] = nextNoise (random);
-        if (controlFrame)
-            s.filterGTarget[i] = cutoffTarget (f.levelA[i], voices[i], f.mod[i]);
-        f.targetA[i] = s.filterGTarget[i];
-    }
-    for (std::size_t i = 0; i < voices.size(); ++i)
-    {
-        if (f.playingBF[i] == 0.0f)
-            continue;
-        f.noiseB[i] = nextNoise (random);
-        if (controlFrame)
-            s.filterGTarget[i] = cutoffTarget (f.levelB[i], voices[i], f.mod[i]);
-    }
+    const auto drawFrame = [&] (const float* playing, const float* level, float* noiseDraws, float* targets) noexcept {
+        for (std::size_t i = 0; i < voices.size(); ++i)
+        {
+            if (playing[i] == 0.0f)
+                continue;
+            noiseDraws[i] = nextNoise (random);
+            if (controlFrame)
+                s.filterGTarget[i] = cutoffTarget (level[i], voices[i], f.mod[i]);
+            targets[i] = s.filterGTarget[i];
+        }
+    };
+    drawFrame (f.playingF, f.levelA, f.noiseA, f.targetA);
+    drawFrame (f.playingBF, f.levelB, f.noiseB, f.targetB);
     randomState = random;
-
-    for (std::size_t i = 0; i < voices.size(); ++i)
-        f.targetB[i] = s.filterGTarget[i];
 }
 
 voicekernels::FrameInputs Engine::frameInputs (float lfo) const noexcept
@@ -374,104 +368,57 @@ voicekernels::FrameInputs Engine::frameInputs (float lfo) const noexcept
     return in;
 }
 
-void Engine::mixSample (int index, int frames, float* left, float* right) noexcept
-{
-    const auto& f = chunkLanes[(std::size_t) index];
-    const bool anyPlaying = chunkPlaying[(std::size_t) index];
-    for (int frame = 0; frame < frames; ++frame)
-    {
-        float l = 0.0f, r = 0.0f;
-        if (anyPlaying)
-        {
-            // Summed in voice order; a lane that is not playing adds an exact 0.
-            const float* outL = frame == 0 ? f.outLeft : f.outLeftB;
-            const float* outR = frame == 0 ? f.outRight : f.outRightB;
-            for (int i = 0; i < numVoices; ++i)
-            {
-                l += outL[i];
-                r += outR[i];
-            }
-        }
-        // With no voice the sum is +0, which the drive keeps at +0.
-        busStage (l, r, anyPlaying, chunkCrush[(std::size_t) index]);
-        left[frame] = l;
-        right[frame] = r;
-    }
-}
-
-void Engine::mixChunk (int count, float* left, float* right) noexcept
+void Engine::mixChunk (int count, int frames, float* left, float* right) noexcept
 {
     bool anyPlaying = false;
     for (int j = 0; j < count; ++j)
     {
         const auto& f = chunkLanes[(std::size_t) j];
-        if (! chunkPlaying[(std::size_t) j])
+        const bool playing = chunkPlaying[(std::size_t) j];
+        anyPlaying = anyPlaying || playing;
+        for (int frame = 0; frame < frames; ++frame)
         {
-            left[2 * j] = right[2 * j] = left[2 * j + 1] = right[2 * j + 1] = 0.0f;
-            continue;
+            // Summed in voice order; a lane that is not playing adds an exact 0.
+            const float* outL = frame == 0 ? f.outLeft : f.outLeftB;
+            const float* outR = frame == 0 ? f.outRight : f.outRightB;
+            float l = 0.0f, r = 0.0f;
+            for (int i = 0; playing && i < numVoices; ++i)
+            {
+                l += outL[i];
+                r += outR[i];
+            }
+            left[frames * j + frame] = l;
+            right[frames * j + frame] = r;
         }
-        anyPlaying = true;
-        float l = 0.0f, r = 0.0f, lB = 0.0f, rB = 0.0f;
-        for (int i = 0; i < numVoices; ++i)
-        {
-            l += f.outLeft[i];
-            r += f.outRight[i];
-            lB += f.outLeftB[i];
-            rB += f.outRightB[i];
-        }
-        left[2 * j] = l;
-        right[2 * j] = r;
-        left[2 * j + 1] = lB;
-        right[2 * j + 1] = rB;
     }
 
-    // The drive of busStage, every frame at once: a frame with no voice is +0 and stays +0.
+    // Master drive, every frame at once: a frame with no voice is +0 and stays +0.
     if (anyPlaying)
     {
         const float busGain = 1.0f + 5.0f * effectiveDrive;
         const float busNorm = 1.0f + 1.7f * effectiveDrive;
-        voiceKernels.drive (left, 2 * count, busGain, busNorm);
-        voiceKernels.drive (right, 2 * count, busGain, busNorm);
+        voiceKernels.drive (left, frames * count, busGain, busNorm);
+        voiceKernels.drive (right, frames * count, busGain, busNorm);
     }
 
     for (int j = 0; j < count; ++j)
         if (chunkCrush[(std::size_t) j] > 1e-4f)
-            for (int frame = 2 * j; frame < 2 * j + 2; ++frame)
-                busStage (left[frame], right[frame], false, chunkCrush[(std::size_t) j]);
+            for (int frame = frames * j; frame < frames * (j + 1); ++frame)
+                crushStage (left[frame], right[frame], chunkCrush[(std::size_t) j]);
 }
 
-void Engine::busStage (float& left, float& right, bool drive, float crushAmount) noexcept
+void Engine::crushStage (float& left, float& right, float crushAmount) noexcept
 {
-    // Master drive, then crush (sample-rate and resolution reduction).
-    if (drive)
+    // Sample-rate and resolution reduction.
+    if (crushCounter-- < 1)
     {
-        // Both channels side by side, each exactly as softClip() computes it.
-        using Pair = float __attribute__ ((vector_size (8)));
-        using WidePair = double __attribute__ ((vector_size (16)));
-        const float busGain = 1.0f + 5.0f * effectiveDrive;
-        const float busNorm = 1.0f + 1.7f * effectiveDrive;
-        Pair x = Pair { left, right } * busGain;
-        x = x < -3.0f ? Pair { -3.0f, -3.0f } : (x > 3.0f ? Pair { 3.0f, 3.0f } : x);
-        const WidePair c = __builtin_convertvector (x, WidePair);
-        const WidePair c2 = c * c;
-        const Pair clipped = __builtin_convertvector (c * (c2 + 27.0) / (9.0 * c2 + 27.0), Pair);
-        const Pair y = clipped / busNorm;
-        left = y[0];
-        right = y[1];
+        crushHeldLeft = std::round (left * crushLevels) / crushLevels;
+        crushHeldRight = std::round (right * crushLevels) / crushLevels;
+        crushCounter = crushHold - 1;
     }
-
-    if (crushAmount > 1e-4f)
-    {
-        if (crushCounter-- < 1)
-        {
-            crushHeldLeft = std::round (left * crushLevels) / crushLevels;
-            crushHeldRight = std::round (right * crushLevels) / crushLevels;
-            crushCounter = crushHold - 1;
-        }
-        const float wet = std::min (2.0f * crushAmount, 1.0f);
-        left += (crushHeldLeft - left) * wet;
-        right += (crushHeldRight - right) * wet;
-    }
+    const float wet = std::min (2.0f * crushAmount, 1.0f);
+    left += (crushHeldLeft - left) * wet;
+    right += (crushHeldRight - right) * wet;
 }
 
 } // namespace zolva

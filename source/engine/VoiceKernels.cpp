@@ -8,6 +8,7 @@
 
 #include <hwy/highway.h>
 
+#include "engine/SoftClip.h"
 #include "engine/VoiceKernels.h"
 
 #include <algorithm>
@@ -389,14 +390,6 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
 // Scalar forms of the lane helpers, operation for operation.
 HWY_INLINE double fracScalar (double x) { return x - std::floor (x); }
 HWY_INLINE double minimumScalar (double x, double limit) { return limit < x ? limit : x; }
-HWY_INLINE float flushTinyScalar (float x) { return std::fabs (x) < 1e-20f ? 0.0f : x; }
-
-HWY_INLINE float softClipScalar (float x)
-{
-    const double c = (double) (x < -3.0f ? -3.0f : (3.0f < x ? 3.0f : x));
-    const double c2 = c * c;
-    return (float) (c * (c2 + 27.0) / (9.0 * c2 + 27.0));
-}
 
 constexpr int maxFrames = 2 * maxChunkSamples;
 constexpr int framePadding = (int) HWY_MAX_BYTES / (int) sizeof (double);
@@ -497,7 +490,7 @@ HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT sampl
         const float nextG = g + (gTarget - g) * 0.045f;
         const float bp = (s1 + nextG * (x - s2)) / (1.0f + nextG * (nextG + in.damping));
         const float lp = s2 + nextG * bp;
-        const float voiced = softClipScalar (lp * in.saturation);
+        const float voiced = zolva::softClip (lp * in.saturation);
         float voiceLeft = (voiced * gainLeft[f / 2] + sub[f]) * amp;
         float voiceRight = (voiced * gainRight[f / 2] + sub[f]) * amp;
         const bool fading = 0.0f < fadeGain;
@@ -512,8 +505,8 @@ HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT sampl
         if (playing[f])
         {
             g = nextG;
-            s1 = flushTinyScalar (2.0f * bp - s1);
-            s2 = flushTinyScalar (2.0f * lp - s2);
+            s1 = zolva::flushTiny (2.0f * bp - s1);
+            s2 = zolva::flushTiny (2.0f * lp - s2);
             if (fading)
             {
                 const float nextGain = fadeGain - in.fadeStep;
