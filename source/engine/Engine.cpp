@@ -268,7 +268,7 @@ int Engine::renderChunk (float* left, float* right, int count)
     if (anyPlaying)
         voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count, ! gliding);
 
-    float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
+    alignas (64) float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
     mixChunk (count, 2, framesLeft, framesRight);
 
     float outLeft[maxChunk], outRight[maxChunk];
