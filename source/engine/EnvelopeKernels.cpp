@@ -17,16 +17,14 @@ namespace HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 
 // At most eight lanes per vector, so a vector never reaches past the voices.
-static_assert (laneCount % (int) hn::MaxLanes (hn::CappedTag<float, laneCount>()) == 0,
-               "an envelope vector must tile the eight lanes");
-static_assert (alignof (VoiceLanes) >= sizeof (float[laneCount]) && alignof (SampleLanes) >= sizeof (float[laneCount]),
-               "the lane structures must be aligned for an eight-lane float vector");
+using EnvelopeTag = hn::CappedTag<float, laneCount>;
+static_assert (tilesLanes<EnvelopeTag> (laneCount, laneFloatAlignment), "an envelope vector must tile the eight lanes");
 
 HWY_INLINE void stepEnvelopeFrame (VoiceLanes& s, const EnvelopeInputs& in, double* playingD, float* playingF, float* levelAfter)
 {
     // Every stage's step is computed and the lane's stage picks one; the formulas are the
     // scalar envelope's.
-    const hn::CappedTag<float, laneCount> df;
+    const EnvelopeTag df;
     const hn::RebindToSigned<decltype (df)> di;
     const auto sustain = hn::Set (df, in.sustain);
     const auto one = hn::Set (df, 1.0f);

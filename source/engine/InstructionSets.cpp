@@ -35,17 +35,23 @@ void applyCapFromEnvironment() noexcept
     if (cap == 0)
     {
         std::fprintf (stderr, "Tolm Zolva: ZOLVA_SIMD=%s is not one of scalar, ssse3, sse4, avx2, avx512; using %s\n", raw,
-                      activeInstructionSet().c_str());
+                      instructionSetName (bestOf (runnableTargets())).c_str());
         return;
     }
     if ((runnableTargets() & cap) == 0)
     {
         std::fprintf (stderr, "Tolm Zolva: ZOLVA_SIMD=%s is not available on this CPU or build; using %s\n", raw,
-                      activeInstructionSet().c_str());
+                      instructionSetName (bestOf (runnableTargets())).c_str());
         return;
     }
     // Every target better than the cap is switched off; the cap and the sets below it remain.
     hwy::DisableTargets (cap - 1);
+}
+
+void applyCapOnce() noexcept
+{
+    static const bool applied = (applyCapFromEnvironment(), true);
+    (void) applied;
 }
 } // namespace
 
@@ -68,8 +74,7 @@ std::int64_t targetForCap (const std::string& value) noexcept
 
 void settleTargets() noexcept
 {
-    static const bool capped = (applyCapFromEnvironment(), true);
-    (void) capped;
+    applyCapOnce();
     hwy::GetChosenTarget().Update (hwy::SupportedTargets());
 }
 
@@ -102,6 +107,7 @@ std::string instructionSetName (std::int64_t target)
 
 std::string activeInstructionSet()
 {
+    applyCapOnce();
     return instructionSetName (bestOf (runnableTargets()));
 }
 

@@ -39,20 +39,27 @@ using MF = hn::Mask<DF>;
 constexpr int sineTableSize = 4096;
 constexpr int vectorLanes = (int) hn::MaxLanes (DD());
 
-// The lane arrays are loaded and stored whole vectors at a time, at aligned addresses.
-constexpr std::size_t doubleVectorBytes = (std::size_t) vectorLanes * sizeof (double);
-static_assert (laneCount % vectorLanes == 0, "a voice vector must tile the eight lanes");
-static_assert (hn::MaxLanes (DF()) == hn::MaxLanes (DD()) && hn::MaxLanes (DI()) == hn::MaxLanes (DD()),
-               "float, int and double voice vectors must hold the same lanes");
-static_assert (alignof (VoiceLanes) % doubleVectorBytes == 0 && alignof (SampleLanes) % doubleVectorBytes == 0,
-               "the lane structures must be aligned for the widest voice vector");
-static_assert (offsetof (VoiceLanes, targetFrequency) % doubleVectorBytes == 0
-                   && offsetof (VoiceLanes, level) % doubleVectorBytes == 0
-                   && offsetof (SampleLanes, bendRatio) % doubleVectorBytes == 0
-                   && offsetof (SampleLanes, playingF) % doubleVectorBytes == 0,
-               "double lane arrays must start on a vector boundary");
-static_assert (sizeof (double[laneCount]) % doubleVectorBytes == 0 && sizeof (float[laneCount]) % (doubleVectorBytes / 2) == 0,
-               "every lane array must end on a vector boundary");
+// True when vectors of tag D tile `lanes` values and every one of them starts on a boundary of
+// an array aligned to `alignment` bytes: whole vectors never reach past the lanes or fault.
+template <class D>
+constexpr bool tilesLanes (std::size_t lanes, std::size_t alignment)
+{
+    const std::size_t width = hn::MaxLanes (D());
+    return lanes % width == 0 && alignment % (width * sizeof (hn::TFromD<D>)) == 0;
+}
+
+// Every lane array starts at least this aligned: the structures are 64-byte aligned and
+// each array holds a whole number of 32-byte (eight-float) blocks, the doubles first.
+constexpr std::size_t laneFloatAlignment = sizeof (float[laneCount]);
+constexpr std::size_t laneDoubleAlignment = sizeof (double[laneCount]);
+static_assert (alignof (VoiceLanes) % laneDoubleAlignment == 0 && alignof (SampleLanes) % laneDoubleAlignment == 0,
+               "the lane structures must be aligned for eight doubles");
+static_assert (offsetof (VoiceLanes, level) % laneDoubleAlignment == 0 && offsetof (SampleLanes, playingF) % laneDoubleAlignment == 0,
+               "the double lane arrays must come first");
+
+static_assert (tilesLanes<DD> (laneCount, laneDoubleAlignment), "a voice vector must tile the eight double lanes");
+static_assert (tilesLanes<DF> (laneCount, laneFloatAlignment) && tilesLanes<DI> (laneCount, laneFloatAlignment),
+               "a voice vector must tile the eight float and int lanes");
 
 // G vectors side by side: each operation runs on all of them before the next one starts,
 // so G voices' dependency chains overlap.

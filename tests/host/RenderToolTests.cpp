@@ -275,7 +275,60 @@ TEST (RenderTool, ListsTheBankParametersHelpAndVersionOnStandardOutput)
     EXPECT_TRUE (help.output.startsWith ("usage: zolva-render")) << help.output;
     const auto version = runTool ({ "--version" }, stdoutOnly);
     EXPECT_EQ (version.exitCode, 0);
-    EXPECT_EQ (version.output.trim(), "zolva-render 1.1.0");
+    EXPECT_TRUE (version.output.trim().startsWith ("zolva-render 1.1.0 (")) << version.output;
+}
+
+// ZOLVA_SIMD caps the instruction set; every cap, and any value the CPU cannot honour, renders
+// the bits of the default choice. --version names the set in force.
+TEST (RenderTool, EveryInstructionSetCapRendersTheSameBits)
+{
+    TempFolder temp;
+    const auto runWith = [] (const juce::String& cap, const juce::StringArray& args) {
+        juce::StringArray command { "env", "ZOLVA_SIMD=" + cap, ZOLVA_RENDER_TOOL, "--quiet" };
+        command.addArray (args);
+        juce::ChildProcess process;
+        Result result;
+        if (process.start (command))
+        {
+            result.output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (120000);
+            result.exitCode = (int) process.getExitCode();
+        }
+        return result;
+    };
+
+    const auto reference = temp.dir.getChildFile ("default.wav");
+    const juce::StringArray sound { "--preset", "Submerged", "--phrase", "chord", "--set", "drive=60%", "--rate", "44100" };
+    auto args = sound;
+    args.addArray ({ "--out", reference.getFullPathName() });
+    ASSERT_EQ (runWith ("", args).exitCode, 0);
+
+    const struct
+    {
+        const char* cap;
+        const char* shown; // nullptr: whatever this CPU offers
+    } caps[] { { "scalar", "scalar" }, { "ssse3", "SSSE3" }, { "sse4", "SSE4" }, { "avx2", "AVX2" }, { "avx512", nullptr }, { "AVX2", "AVX2" }, { "mmx", nullptr } };
+    for (const auto& c : caps)
+    {
+        const auto version = runWith (c.cap, { "--version" });
+        EXPECT_EQ (version.exitCode, 0) << c.cap;
+        const bool honoured = ! version.output.contains ("ZOLVA_SIMD=");
+        if (c.shown != nullptr && honoured)
+        {
+            EXPECT_TRUE (version.output.contains (juce::String ("(") + c.shown + ")")) << c.cap << ": " << version.output;
+        }
+        if (juce::String (c.cap) == "mmx")
+        {
+            EXPECT_TRUE (version.output.contains ("ZOLVA_SIMD=mmx is not one of")) << version.output;
+        }
+
+        const auto out = temp.dir.getChildFile (juce::String (c.cap) + ".wav");
+        auto capArgs = sound;
+        capArgs.addArray ({ "--out", out.getFullPathName() });
+        const auto r = runWith (c.cap, capArgs);
+        ASSERT_EQ (r.exitCode, 0) << c.cap << ": " << r.output;
+        EXPECT_TRUE (out.hasIdenticalContentTo (reference)) << "ZOLVA_SIMD=" << c.cap << " changed the output";
+    }
 }
 
 TEST (RenderTool, SameSoundByNumberOrNameOnTheVst3AndTheLv2)

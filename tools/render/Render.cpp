@@ -2,6 +2,7 @@
 // loading the module exactly as a host would.
 
 #include "PluginHost.h"
+#include "engine/InstructionSets.h"
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
@@ -74,7 +75,10 @@ const char* usage =
     "  --list-params        print every parameter's id, editor label, range and choices, and exit\n"
     "  --all-presets DIR    render one preview per factory preset into DIR\n"
     "  --quiet              no progress bar\n"
-    "  --help, --version\n";
+    "  --help, --version    usage, or the version and the instruction set the engine runs\n"
+    "\n"
+    "Environment: ZOLVA_SIMD=scalar|ssse3|sse4|avx2|avx512 caps the engine's instruction set (every\n"
+    "set renders the same bits; for support cases and comparisons).\n";
 
 juce::File resolvePath (const juce::String& path)
 {
@@ -818,7 +822,11 @@ int main (int argc, char** argv)
         const auto options = parse (argc, argv);
         if (options.help || options.version)
         {
-            std::cout << (options.help ? usage : "zolva-render " ZOLVA_VERSION "\n");
+            // The module loaded later settles on the same set: the same CPU, build and ZOLVA_SIMD.
+            if (options.help)
+                std::cout << usage;
+            else
+                std::cout << "zolva-render " ZOLVA_VERSION " (" << zolva::simd::activeInstructionSet() << ")\n";
             return 0;
         }
         const juce::ScopedJuceInitialiser_GUI juce;
