@@ -152,7 +152,9 @@ void ZolvaProcessor::randomiseArpSeed()
 juce::ValueTree ZolvaProcessor::makeState()
 {
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
-    return zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    zolva::writeTuningChild (tree, getTuningTexts());
+    return tree;
 }
 
 
@@ -160,6 +162,11 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
 {
     const auto contents = zolva::readStateTree (tree);
     if (! contents)
+        return false;
+    // The tuning text is outside input like the rest: a refused one refuses the whole document.
+    zolva::TuningChoice tuning;
+    juce::String tuningProblem;
+    if (! zolva::buildTuning (zolva::readTuningChild (tree), tuning, tuningProblem))
         return false;
 
     auto replacement = parameterState.copyState();
@@ -189,6 +196,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
             editorZoom.store (*contents->editorZoom);
     }
 
+    installTuning (tuning);
     requestReset();
     return true;
 }
@@ -238,6 +246,16 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
         return false;
     }
     // A preset changes the sound, not the window: the view it carries is for older readers.
+    if (xml != nullptr)
+    {
+        zolva::TuningChoice tuning;
+        juce::String tuningProblem;
+        if (! zolva::buildTuning (zolva::readTuningChild (juce::ValueTree::fromXml (*xml)), tuning, tuningProblem))
+        {
+            error = "This preset's tuning is not valid. " + tuningProblem;
+            return false;
+        }
+    }
     if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml), false))
     {
         error = "This is not a valid Tolm Zolva preset.";
