@@ -97,7 +97,7 @@ public:
 
     bool next (std::string_view& line) noexcept
     {
-        if (position > text.size() || (position == text.size() && ! text.empty() && text.back() == '\n'))
+        if (position > text.size() || (position == text.size() && (text.empty() || text.back() == '\n')))
             return false;
         const auto end = text.find ('\n', position);
         const auto stop = end == std::string_view::npos ? text.size() : end;
