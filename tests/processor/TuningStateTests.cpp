@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "editor/TuningPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -235,4 +236,26 @@ TEST (TuningProcessor, BadTuningInputIsRefusedAndChangesNothing)
     processor.useEqualTemperament();
     EXPECT_TRUE (processor.getTuningTexts().isEqualTemperament());
     EXPECT_FALSE (processor.makeState().getChildWithName ("TUNING").isValid());
+}
+
+TEST (TuningProcessor, TheTuningRowShowsTheScaleAndRefusals)
+{
+    TempFolder folder;
+    ZolvaProcessor processor;
+    ZolvaTuningPanel panel (processor);
+    juce::String warning;
+    panel.showWarning = [&warning] (const juce::String& message) { warning = message; };
+    EXPECT_EQ (panel.summary(), "12-TET");
+
+    EXPECT_TRUE (panel.loadFile (folder.write ("just.scl", justScl), false));
+    EXPECT_TRUE (panel.loadFile (folder.write ("white.kbm", kbm432), true));
+    EXPECT_EQ (panel.summary(), "5-limit just major  /  white.kbm");
+    EXPECT_TRUE (warning.isEmpty());
+
+    EXPECT_FALSE (panel.loadFile (folder.write ("bad.scl", "Desc\n2\n100.0\nabc\n"), false));
+    EXPECT_EQ (warning, "Could not load bad.scl. Line 4: \"abc\" is not a pitch in cents or a ratio.");
+    EXPECT_EQ (panel.summary(), "5-limit just major  /  white.kbm");
+
+    panel.equalButton.onClick();
+    EXPECT_EQ (panel.summary(), "12-TET");
 }
