@@ -178,6 +178,12 @@ void Engine::tuneVoice (Voice& voice) noexcept
 void Engine::setTuning (const tuning::KeyTable& table) noexcept
 {
     keyTable = table;
+    // A held key the table unmaps must not come back in Mono or Legato.
+    int kept = 0;
+    for (int i = 0; i < heldCount; ++i)
+        if (keyTable.mapped[(std::size_t) heldNotes[(std::size_t) i].note])
+            heldNotes[(std::size_t) kept++] = heldNotes[(std::size_t) i];
+    heldCount = kept;
     for (auto& v : voices)
     {
         if (! v.active)
