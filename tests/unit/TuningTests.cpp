@@ -331,9 +331,21 @@ TEST (TuningEngine, SoundingNotesFollowANewTableAndGlideToTheTunedPitch)
     engine.noteOn (62, 1.0f, 1);
     EXPECT_EQ (engine.getActiveVoiceCount(), 0);
 
+    // In Legato a held key the table unmaps does not come back when the sounding key is released.
+    engine.setTuning (just);
+    engine.noteOn (60, 1.0f, 1);
+    engine.noteOn (64, 1.0f, 1);
+    auto withoutMiddleC = just;
+    withoutMiddleC.mapped[60] = false;
+    engine.setTuning (withoutMiddleC);
+    EXPECT_EQ (engine.getHeldCount(), 1);
+    engine.noteOff (64, 1);
+    EXPECT_EQ (engine.getVoice (0).note, 64);
+    EXPECT_EQ (engine.getVoice (0).stage, 4);
+
     // A reset keeps the table.
     engine.reset();
-    EXPECT_FALSE (engine.getTuning().mapped[62]);
+    EXPECT_FALSE (engine.getTuning().mapped[60]);
 }
 
 namespace
