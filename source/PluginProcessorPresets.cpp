@@ -152,7 +152,9 @@ void ZolvaProcessor::randomiseArpSeed()
 juce::ValueTree ZolvaProcessor::makeState()
 {
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
-    return zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    zolva::writeExpression (tree, getExpressionSettings());
+    return tree;
 }
 
 
@@ -170,6 +172,13 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
             child.setProperty ("value", (double) contents->values[i], nullptr);
     }
     parameterState.replaceState (replacement);
+
+    // A host state without expression settings is from before them: the plain defaults. A
+    // preset file without them leaves the player's controller set-up as it is.
+    if (const auto expression = zolva::readExpression (tree))
+        setExpressionSettings (*expression);
+    else if (withEditorView)
+        setExpressionSettings ({});
 
     factoryIndex.store (contents->factoryIndex);
     {

@@ -365,7 +365,7 @@ std::set<const juce::Component*> expectedControls (const ZolvaEditorProbe& probe
         shown.insert (&probe.xyPad());
         for (auto* b : { &probe.arp(), &probe.latch(), &probe.xy(), &probe.ret() })
             shown.insert (b);
-        // The three action buttons are the remaining canvas buttons.
+        // The three action buttons and EXPRESSION are the remaining canvas buttons.
         for (auto* child : probe.canvas().getChildren())
             if (auto* button = dynamic_cast<juce::TextButton*> (child))
                 shown.insert (button);
@@ -388,7 +388,9 @@ TEST_F (EditorFixture, EachPageShowsExactlyItsControls)
     }
     EXPECT_EQ (knobCount, 50);
     EXPECT_EQ (boxCount, 15);
-    EXPECT_EQ (probe.canvas().getNumChildComponents(), 50 + 15 + 4 + 1 + 3 + 4);
+    // Knobs, boxes, depth sliders, the pad, three action buttons, four toggles, and the
+    // EXPRESSION button with its section.
+    EXPECT_EQ (probe.canvas().getNumChildComponents(), 50 + 15 + 4 + 1 + 3 + 4 + 2);
 
     // Every page, then back again: hidden controls come back in place.
     for (int page : { 0, 1, 2, 1, 0 })
@@ -400,7 +402,7 @@ TEST_F (EditorFixture, EachPageShowsExactlyItsControls)
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ (probe.tabs (k)->getToggleState(), k == page);
     }
-    EXPECT_EQ (expectedControls (probe, 2).size(), 6u + 8u + 4u + 1u + 4u + 3u);
+    EXPECT_EQ (expectedControls (probe, 2).size(), 6u + 8u + 4u + 1u + 4u + 3u + 1u);
 
     using juce::Rectangle;
     editor->setActivePage (0);
@@ -785,4 +787,33 @@ TEST (EditorLifetime, OpeningAndClosingLeavesNothingAttached)
         for (int i = 0; i < zolva::numParams; ++i)
             processor.setUserParameter ((Param) i, zolva::parameterSpecs[(std::size_t) i].max);
     }
+}
+
+// EXPRESSION opens over the arpeggiator's controls; its switch and sliders are the processor's
+// settings, and a configuration message from a controller shows in it.
+TEST_F (EditorFixture, ExpressionSectionSetsAndShowsTheSettings)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+    auto& canvas = probe.canvas();
+    editor->setActivePage (2);
+    EXPECT_FALSE (canvas.expressionPanel.isVisible());
+    click (canvas.expressionButton);
+    EXPECT_TRUE (canvas.expressionPanel.isVisible());
+
+    click (canvas.expressionPanel.mpeButton);
+    canvas.expressionPanel.depths[2].setValue (0.8, juce::sendNotificationSync);
+    auto s = processor.getExpressionSettings();
+    EXPECT_TRUE (s.mpe);
+    EXPECT_FLOAT_EQ (s.depths.timbreToCutoff, 0.8f);
+    EXPECT_EQ (canvas.expressionPanel.mpeButton.getButtonText(), "MPE ON");
+
+    s.mpe = false;
+    processor.setExpressionSettings (s);
+    probe.tick();
+    EXPECT_FALSE (canvas.expressionPanel.mpeButton.getToggleState());
+    EXPECT_EQ (canvas.expressionPanel.mpeButton.getButtonText(), "MPE OFF");
+
+    click (canvas.expressionButton);
+    EXPECT_FALSE (canvas.expressionPanel.isVisible());
 }
