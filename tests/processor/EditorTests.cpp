@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "engine/InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -816,4 +817,15 @@ TEST_F (EditorFixture, ExpressionSectionSetsAndShowsTheSettings)
 
     click (canvas.expressionButton);
     EXPECT_FALSE (canvas.expressionPanel.isVisible());
+}
+
+// Hovering the footer or the name in the header tells the version and the engine's instruction set.
+TEST_F (EditorFixture, FooterAndNameTellTheInstructionSet)
+{
+    auto editor = open();
+    const auto about = editor->tooltipAt ({ editor->getWidth() / 2, editor->getHeight() - 8 });
+    EXPECT_TRUE (about.startsWith ("Tolm Zolva 1.1.0")) << about;
+    EXPECT_TRUE (about.endsWith (zolva::simd::activeInstructionSet())) << about;
+    EXPECT_EQ (editor->tooltipAt ({ 40, 20 }), about);
+    EXPECT_TRUE (editor->tooltipAt ({ editor->getWidth() / 2, editor->getHeight() / 2 }).isEmpty());
 }
