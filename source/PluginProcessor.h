@@ -2,10 +2,12 @@
 
 #include "arpeggiator/Arpeggiator.h"
 #include "engine/Engine.h"
+#include "engine/MpeZones.h"
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "state/ExpressionState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
 #include "state/TuningState.h"
@@ -123,6 +125,12 @@ public:
     // Raised by PANIC and by a successful state restore; the next block hard-resets.
     void requestReset() noexcept { resetRequested.store (true); }
 
+    // Expressive playing: MPE, and the depths of pressure and timbre. Set from the editor or a
+    // state, taken by the audio thread at its next block; an MPE Configuration Message from
+    // the controller switches MPE on or off, which the getter then shows.
+    void setExpressionSettings (const zolva::ExpressionSettings& settings);
+    zolva::ExpressionSettings getExpressionSettings() const;
+
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
     zolva::UndoHistory undoHistory;
@@ -156,6 +164,7 @@ private:
     void handleMidi (const juce::MidiMessage& message);
     void renderInterval (float* left, float* right, int numSamples);
     void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
+    void takeExpressionSettings() noexcept;
     // MIDI Tuning messages (SysEx) split the render intervals at their positions; those before
     // or after the block's samples apply at its edges. startTuning takes a table loaded since
     // the last block and tells whether any message lies inside the block.
@@ -185,6 +194,13 @@ private:
     std::array<std::atomic<float>*, zolva::numParams> rawValues {};
     std::atomic<bool> resetRequested { false };
     std::atomic<bool> rateSupported { true };
+
+    std::atomic<bool> mpeEnabled { false };
+    std::atomic<float> mpeBendRange { 48.0f };
+    std::atomic<float> pressureToLevel { 0.5f }, pressureToBrightness { 0.5f }, timbreToCutoff { 0.5f };
+    std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
+    std::uint32_t expressionTaken = 0;                   // audio thread
+    zolva::MpeZones mpeZones;                            // audio thread
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
 

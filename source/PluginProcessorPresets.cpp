@@ -153,6 +153,7 @@ juce::ValueTree ZolvaProcessor::makeState()
 {
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
     auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    zolva::writeExpression (tree, getExpressionSettings());
     zolva::writeTuningChild (tree, getTuningTexts());
     return tree;
 }
@@ -177,6 +178,13 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
             child.setProperty ("value", (double) contents->values[i], nullptr);
     }
     parameterState.replaceState (replacement);
+
+    // A host state without expression settings is from before them: the plain defaults. A
+    // preset file without them leaves the player's controller set-up as it is.
+    if (const auto expression = zolva::readExpression (tree))
+        setExpressionSettings (*expression);
+    else if (withEditorView)
+        setExpressionSettings ({});
 
     factoryIndex.store (contents->factoryIndex);
     {

@@ -38,6 +38,8 @@ Engine::Engine()
 
     targetValues = defaultValues();
     currentValues = targetValues;
+    bendDivisor.fill (6.0f);
+    zoneMaster.fill (-1);
     voiceKernels = voicekernels::chooseKernels();
     resetVoices();
 }
@@ -92,6 +94,7 @@ void Engine::resetVoices()
     channelMoving.fill (false);
     anyChannelMoving = false;
     bendOfRatio.fill (0.0f);
+    anyExpression = false;
 
     heldCount = 0;
     noteCounter = 0;
@@ -196,11 +199,16 @@ void Engine::smoothControllers() noexcept
         auto& c = channels[i];
         const float bend = c.bend + (c.bendTarget - c.bend) * controllerSmoothing;
         const float mod = c.mod + (c.modTarget - c.mod) * controllerSmoothing;
+        const float pressure = c.pressure + (c.pressureTarget - c.pressure) * controllerSmoothing;
+        const float timbre = c.timbre + (c.timbreTarget - c.timbre) * controllerSmoothing;
         // A step that changes nothing will change nothing again until a new target arrives.
-        channelMoving[i] = ! (sameBits (bend, c.bend) && sameBits (mod, c.mod));
+        channelMoving[i] = ! (sameBits (bend, c.bend) && sameBits (mod, c.mod) && sameBits (pressure, c.pressure)
+                              && sameBits (timbre, c.timbre));
         anyChannelMoving = anyChannelMoving || channelMoving[i];
         c.bend = bend;
         c.mod = mod;
+        c.pressure = pressure;
+        c.timbre = timbre;
     }
 }
 
@@ -376,7 +384,7 @@ void Engine::updateControls()
         auto& ch = channels[i];
         if (! sameBits (ch.bend, bendOfRatio[i]))
         {
-            ch.bendRatio = std::exp2 (ch.bend / 6.0f);
+            ch.bendRatio = std::exp2 (ch.bend / bendDivisor[i]);
             bendOfRatio[i] = ch.bend;
         }
     }

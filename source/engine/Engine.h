@@ -48,6 +48,26 @@ public:
     void setTuning (const tuning::KeyTable& table) noexcept;
     const tuning::KeyTable& getTuning() const noexcept { return keyTable; }
 
+    // Expression beyond the channel's bend and wheel (Expression.cpp). Pressure runs 0 to 1,
+    // timbre -1 to 1 (0 at CC 74's centre); both are smoothed like the bend.
+    struct ExpressionDepths
+    {
+        float pressureToLevel = 0.5f;      // gain 1 + depth * pressure
+        float pressureToBrightness = 0.5f; // cut-off up by 4 * depth * pressure octaves
+        float timbreToCutoff = 0.5f;       // cut-off moved by 4 * depth * timbre octaves
+    };
+    void setExpressionDepths (const ExpressionDepths& depths) noexcept;
+    void channelPressure (float value, int channel) noexcept;
+    void polyPressure (int note, float value, int channel) noexcept;
+    void timbre (float value, int channel) noexcept;
+    // The channel's bend at full deflection, in semitones (2 unless set).
+    void setBendRange (int channel, float semitones) noexcept;
+    // MPE: masterOf[i] is the master channel index of member channel i, or -1. With MPE on, a
+    // member's notes bend by their own channel plus the master's, take the master's pressure
+    // and timbre on top of their own, and keep their expression once released, while the
+    // channel's expression is cleared for its next note.
+    void setZones (const std::array<std::int8_t, 16>& masterOf, bool mpe) noexcept;
+
     // Read-only views, for the processor's and the tests' use.
     double getSampleRate() const noexcept { return sampleRate; }
     double getTempo() const noexcept { return tempo; }
@@ -87,6 +107,14 @@ public:
         float lastLeft = 0.0f, lastRight = 0.0f;
         float fadeLeft = 0.0f, fadeRight = 0.0f;
         float fadeGain = 0.0f;
+
+        // Expression: the note's own key pressure, and what it made of all of it at the last
+        // control tick. A released MPE note keeps the expression it had.
+        float notePressure = 0.0f;
+        float expressionGain = 1.0f;
+        float expressionOctaves = 0.0f;
+        bool expressionFrozen = false;
+        float frozenBendRatio = 1.0f, frozenPressure = 0.0f, frozenTimbre = 0.0f;
     };
 
     struct ChannelState
@@ -97,6 +125,10 @@ public:
         float modTarget = 0.0f;
         float mod = 0.0f;
         float bendRatio = 1.0f;
+        float pressureTarget = 0.0f;
+        float pressure = 0.0f;
+        float timbreTarget = 0.0f;
+        float timbre = 0.0f;
     };
 
     struct HeldNote
@@ -160,6 +192,12 @@ private:
     void storeLanes() noexcept;
     // END VOICE DECLARATIONS
 
+    // ---- expression (Expression.cpp) ----
+    float voiceBendRatio (const Voice& voice) const noexcept;
+    void updateVoiceExpression (Voice& voice) const noexcept;
+    void updateExpressionLanes() noexcept;
+    void freezeReleasedExpression (int channelIndex) noexcept;
+
     // ---- effects (Effects*.cpp) ----
     void prepareEffects();
     void resetEffects();
@@ -192,6 +230,12 @@ private:
     std::array<bool, numChannels> channelMoving {};
     bool anyChannelMoving = false;
     std::array<float, numChannels> bendOfRatio {};
+    // Bend at full deflection as 12 / semitones (6 for the default 2); kept through resets.
+    std::array<float, numChannels> bendDivisor {};
+    std::array<std::int8_t, numChannels> zoneMaster {}; // -1: not an MPE member channel
+    bool mpe = false;
+    ExpressionDepths expressionDepths {};
+    bool anyExpression = false; // some pressure or timbre has arrived since the last reset
     std::array<HeldNote, maxHeldNotes> heldNotes {};
     int heldCount = 0;
     std::uint64_t noteCounter = 0;

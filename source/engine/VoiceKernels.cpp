@@ -151,6 +151,7 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
                            loadD<G> (s.phaseSub + base), loadD<G> (s.phaseFM + base) };
     const PD<G> target = loadD<G> (s.targetFrequency + base);
     const PF<G> velocityGain = loadF<G> (s.velocityGain + base);
+    const PF<G> expressionGain = loadF<G> (s.expressionGain + base);
     const PF<G> panOffset = loadF<G> (s.panOffset + base);
     const PF<G> fadeLeft = loadF<G> (s.fadeLeft + base);
     const PF<G> fadeRight = loadF<G> (s.fadeRight + base);
@@ -178,10 +179,10 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
         const PF<G> gainLeft = demote (tableSine (table, setD<G> (0.25) - theta));
         const PF<G> gainRight = demote (tableSine (table, theta));
 
-        const PF<G> ampA = loadF<G> (f.levelA + base) * velocityGain * setF<G> (0.72f);
+        const PF<G> ampA = loadF<G> (f.levelA + base) * velocityGain * setF<G> (0.72f) * expressionGain;
         backEnd (in, st, xA, subA, loadF<G> (f.targetA + base), ampA, gainLeft, gainRight, fadeLeft, fadeRight,
                  playingMaskF<G> (f.playingF + base), f.outLeft + base, f.outRight + base);
-        const PF<G> ampB = loadF<G> (f.levelB + base) * velocityGain * setF<G> (0.72f);
+        const PF<G> ampB = loadF<G> (f.levelB + base) * velocityGain * setF<G> (0.72f) * expressionGain;
         backEnd (in, st, xB, subB, loadF<G> (f.targetB + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
                  playingMaskF<G> (f.playingBF + base), f.outLeftB + base, f.outRightB + base);
     }
@@ -291,13 +292,14 @@ HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT sampl
     float fadeGain = s.fadeGain[v], lastLeft = s.lastLeft[v], lastRight = s.lastRight[v];
     const float fadeLeft = s.fadeLeft[v], fadeRight = s.fadeRight[v];
     const float velocityGain = s.velocityGain[v];
+    const float expressionGain = s.expressionGain[v];
     for (int f = 0; f < frames; ++f)
     {
         SampleLanes& sample = samples[f / 2];
         const bool first = (f & 1) == 0;
         const float x = source[f];
         const float gTarget = first ? sample.targetA[v] : sample.targetB[v];
-        const float amp = (first ? sample.levelA[v] : sample.levelB[v]) * velocityGain * 0.72f;
+        const float amp = (first ? sample.levelA[v] : sample.levelB[v]) * velocityGain * 0.72f * expressionGain;
 
         const float nextG = g + (gTarget - g) * 0.045f;
         const float bp = (s1 + nextG * (x - s2)) / (1.0f + nextG * (nextG + in.damping));

@@ -22,6 +22,7 @@ struct alignas (64) VoiceLanes
 
     float level[laneCount] {}; // envelope level after the last frame's step
     float velocityGain[laneCount] {};
+    float expressionGain[laneCount] {}; // the note's pressure on its level, 1 without
     float filterState1[laneCount] {};
     float filterState2[laneCount] {};
     float filterG[laneCount] {};

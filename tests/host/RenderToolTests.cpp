@@ -438,3 +438,37 @@ TEST (RenderTool, AFullDiskIsAnErrorAndLeavesNoFile)
     EXPECT_TRUE (output.contains ("failed (is the disk full?)")) << output;
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 0);
 }
+
+// --mpe starts the performance as an MPE controller would; a member channel's full bend then
+// spans the member range (--bend-range) instead of the two semitones of a plain channel.
+TEST (RenderTool, MpeBendsAMemberChannelByItsRange)
+{
+    TempFolder temp;
+    // Channel 2: full bend up, then A2 for one second.
+    const Bytes track { 0x00, 0xe1, 0x7f, 0x7f, 0x00, 0x91, 45, 100, 0x87, 0x40, 0x81, 45, 0, 0x00, 0xff, 0x2f, 0x00 };
+    const auto midi = writeBytes (temp.dir.getChildFile ("bend.mid"), midiBytes ({ track }));
+
+    const auto crossingsPerSecond = [&] (const juce::StringArray& extra) {
+        const auto out = temp.dir.getChildFile ("out.wav");
+        juce::StringArray args { "--midi", midi.getFullPathName(), "--out", out.getFullPathName(), "--float" };
+        for (const char* set : { "shape=0", "sub=0", "oscMix=0", "fm=0", "fury=0", "depth=0", "motion=0", "space=0",
+                                 "reverbMix=0", "delayMix=0", "chorus=0", "phaserMix=0", "flangerMix=0", "noise=0",
+                                 "fold=0", "drive=0", "detune=0" })
+            args.addArray ({ "--set", set });
+        args.addArray (extra);
+        const auto r = runTool (args);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        const auto reader = openWav (out);
+        juce::AudioBuffer<float> audio (2, 24000); // the first half second of the note
+        reader->read (&audio, 0, audio.getNumSamples(), 12000, true, true);
+        int crossings = 0;
+        for (int n = 1; n < audio.getNumSamples(); ++n)
+            crossings += (audio.getSample (0, n - 1) < 0.0f && audio.getSample (0, n) >= 0.0f) ? 1 : 0;
+        return crossings * 2.0;
+    };
+
+    const double a2 = 110.0;
+    EXPECT_NEAR (crossingsPerSecond ({}), a2 * std::pow (2.0, 2.0 / 12.0), 3.0);
+    EXPECT_NEAR (crossingsPerSecond ({ "--mpe", "--bend-range", "12" }), 2.0 * a2, 3.0);
+    EXPECT_NEAR (crossingsPerSecond ({ "--mpe" }), 16.0 * a2, 30.0);
+}

@@ -9,6 +9,7 @@
 #include "tuning/Tuning.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -40,6 +41,8 @@ struct Options
     double maxMinutes = defaultMaxMinutes;
     bool floatingPoint = false;
     bool quiet = false;
+    bool mpe = false;
+    int bendRange = 48; // MPE member channels, semitones
     bool listPresets = false;
     bool listParams = false;
     bool help = false;
@@ -79,6 +82,10 @@ const char* usage =
     "  --list-presets       print the factory bank and exit\n"
     "  --list-params        print every parameter's id, editor label, range and choices, and exit\n"
     "  --all-presets DIR    render one preview per factory preset into DIR\n"
+    "  --mpe                play the notes as MPE: the performance starts with an MPE Configuration\n"
+    "                       Message (lower zone, 15 member channels); the MIDI file's own messages\n"
+    "                       (configuration, per-channel bend, pressure, CC 74) then play as in a host\n"
+    "  --bend-range N       with --mpe, the member channels' bend range, 0-96 semitones (default 48)\n"
     "  --quiet              no progress bar\n"
     "  --help, --version    usage, or the version and the instruction set the engine runs\n"
     "\n"
@@ -140,6 +147,15 @@ Options parse (int argc, char** argv)
         else if (arg == "--out") o.output = resolvePath (value());
         else if (arg == "--float") o.floatingPoint = true;
         else if (arg == "--quiet") o.quiet = true;
+        else if (arg == "--mpe") o.mpe = true;
+        else if (arg == "--bend-range")
+        {
+            const auto range = parseWhole (value(), arg);
+            if (range < 0 || range > 96)
+                throw Failure { "--bend-range must lie between 0 and 96 semitones", 2 };
+            o.bendRange = (int) range;
+            o.mpe = true;
+        }
         else if (arg == "--list-presets") o.listPresets = true;
         else if (arg == "--list-params") o.listParams = true;
         else if (arg == "--all-presets") o.allPresetsDir = resolvePath (value());
@@ -809,11 +825,62 @@ const char* phraseForCategory (const juce::String& category)
     return "chord";
 }
 
+// The MPE set-up a controller sends when it connects: the zone, then each member's range.
+void startAsMpe (Performance& p, int bendRange)
+{
+    std::vector<zolva::host::TimedMessage> setup;
+    // Step by step across the channels, so the members' ranges take three blocks, not 45.
+    const auto rpn = [&setup] (int firstChannel, int lastChannel, int lsb, int value) {
+        for (const auto& [number, data] : { std::pair { 101, 0 }, std::pair { 100, lsb }, std::pair { 6, value } })
+            for (int channel = firstChannel; channel <= lastChannel; ++channel)
+                setup.push_back ({ 0, juce::MidiMessage::controllerEvent (channel, number, data) });
+    };
+    rpn (1, 1, 6, 15);
+    rpn (2, 16, 0, bendRange);
+    p.messages.insert (p.messages.begin(), setup.begin(), setup.end());
+}
+
+// A VST3 host hands controllers over as parameter changes, at most one value per controller
+// and block and in no particular order within a block; a parameter-number message (select,
+// then data) is understood only in order. So each one that follows another on its channel goes
+// to the next block, and everything after it keeps its place behind it.
+void spreadParameterNumbers (Performance& p, int blockSize)
+{
+    const auto isParameterNumber = [] (const juce::MidiMessage& m) {
+        if (! m.isController())
+            return false;
+        const int n = m.getControllerNumber();
+        return n == 6 || n == 38 || (n >= 98 && n <= 101);
+    };
+    std::stable_sort (p.messages.begin(), p.messages.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+    std::array<juce::int64, 17> lastOnChannel;
+    lastOnChannel.fill (-1);
+    juce::int64 last = 0;
+    const auto block = (juce::int64) juce::jmax (1, blockSize);
+    for (auto& m : p.messages)
+    {
+        auto at = juce::jmax (m.sample, last);
+        if (isParameterNumber (m.message))
+        {
+            auto& previous = lastOnChannel[(std::size_t) juce::jlimit (0, 16, m.message.getChannel())];
+            if (previous >= 0 && at / block == previous / block)
+                at = (previous / block + 1) * block;
+            previous = at;
+        }
+        m.sample = last = at;
+        p.lastEventSample = juce::jmax (p.lastEventSample, at);
+    }
+}
+
 Performance performanceFor (const Options& o, const juce::String& defaultPhrase)
 {
-    if (o.midiFile != juce::File())
-        return readMidiFile (o.midiFile, o.sampleRate, o.tempo);
-    return makePhrase (o.phrase.isNotEmpty() ? o.phrase : defaultPhrase, o.sampleRate, o.tempo > 0.0 ? o.tempo : 120.0);
+    auto p = o.midiFile != juce::File()
+                 ? readMidiFile (o.midiFile, o.sampleRate, o.tempo)
+                 : makePhrase (o.phrase.isNotEmpty() ? o.phrase : defaultPhrase, o.sampleRate, o.tempo > 0.0 ? o.tempo : 120.0);
+    if (o.mpe)
+        startAsMpe (p, o.bendRange);
+    spreadParameterNumbers (p, o.blockSize);
+    return p;
 }
 
 int run (const Options& o)
