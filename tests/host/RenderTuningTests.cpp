@@ -79,7 +79,7 @@ const char* justScl = "! just.scl\n5-limit just major\n7\n9/8\n5/4\n4/3\n3/2\n5/
 // One sine straight to the output.
 juce::StringArray sineSound()
 {
-    juce::StringArray args { "--set", "shape=0", "--set", "cutoff=18000", "--set", "attack=3ms", "--set", "sustain=100%",
+    juce::StringArray args { "--set", "shape=0", "--set", "cutoff=18000", "--set", "attack=2ms", "--set", "sustain=100%",
                              "--set", "output=0dB" };
     for (const char* id : { "depth", "fury", "motion", "space", "oscMix", "detune", "sub", "fm", "fold", "noise",
                             "resonance", "filterEnv", "keyTrack", "lfoDepth", "drive", "crush", "chorus", "delayMix",

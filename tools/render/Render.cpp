@@ -626,7 +626,8 @@ void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assi
     if (! zolva::readValueText (p, text.toStdString(), value))
         throw Failure { "--set " + id + ": \"" + text + "\" is not a number" + (hasChoices ? " or a choice" : " in its unit")
                         + " (see --list-params)" };
-    if (value < entry.min || value > entry.max)
+    // Compared as the float the parameter holds: the listed ends (attack=2ms) are inside.
+    if ((float) value < entry.min || (float) value > entry.max)
         throw Failure { "--set " + id + ": " + text + " lies outside " + zolva::valueToText (p, entry.min) + " to "
                         + zolva::valueToText (p, entry.max) };
     if (entry.discrete && value != std::round (value))
