@@ -108,8 +108,8 @@ public:
     static bool supportsSampleRate (double rate) noexcept { return rate >= lowestSampleRate && rate <= highestSampleRate; }
     bool isSampleRateSupported() const noexcept { return rateSupported.load(); }
 
-    // Raised by PANIC and by a successful state restore; the next block hard-resets.
-    void requestReset() noexcept { resetRequested.store (true); }
+    // PANIC: the next block hard-resets and forgets the pedal too.
+    void requestReset() noexcept { resetRequested.fetch_or (resetSound | forgetPedal); }
 
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
@@ -163,7 +163,10 @@ private:
     bool hasTransport = false;
     TimelinePoint previousBlock;
     std::array<std::atomic<float>*, zolva::numParams> rawValues {};
-    std::atomic<bool> resetRequested { false };
+    // A successful state restore resets the sound but keeps a pedal that is down.
+    void requestSoundReset() noexcept { resetRequested.fetch_or (resetSound); }
+    static constexpr int resetSound = 1, forgetPedal = 2;
+    std::atomic<int> resetRequested { 0 };
     std::atomic<bool> rateSupported { true };
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
