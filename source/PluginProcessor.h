@@ -97,6 +97,8 @@ public:
     // Where SAVE proposes files and the browser lists the user's presets; message thread only,
     // moved elsewhere by tests.
     juce::File userPresetFolder = zolva::defaultUserPresetFolder();
+    // The browser's list of that folder, read off the message thread; it outlives every editor.
+    zolva::UserPresetScanner userPresets;
 
     // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
     static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);

@@ -224,6 +224,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
         presetLabel = name;
     }
     factoryIndex.store (-1);
+    userPresets.add (userPresetFolder, file);
     return true;
 }
 
