@@ -141,12 +141,12 @@ private:
     double noteOffTime = -1.0;
     std::array<bool, numKeys> sounding {};
 
-    // When each sounding note was started, so simultaneous note-offs can go out oldest first.
     // Taps: 0 none, tapUnplayed until the pass-through plays it, then the sample it ends at.
     static constexpr std::uint64_t tapUnplayed = ~(std::uint64_t) 0;
     std::array<std::uint64_t, numKeys> tapEnd {};
     int tapsSounding = 0;
 
+    // When each sounding note was started, so simultaneous note-offs can go out oldest first.
     std::array<std::uint64_t, numKeys> startedAt {};
     std::uint64_t startCounter = 0;
     std::array<int, numKeys> releaseOrder {};

@@ -146,13 +146,13 @@ bool Engine::deferWhileFading (DeferredEvent event) noexcept
     return true;
 }
 
-// True when the queue's last event for this key presses it.
 bool Engine::DeferredEvent::sameKey (const DeferredEvent& other) const noexcept
 {
     const auto isNote = [] (Kind k) { return k == Kind::noteOn || k == Kind::noteOff; };
     return isNote (kind) && isNote (other.kind) && note == other.note && channel == other.channel;
 }
 
+// True when the queue's last event for this key presses it.
 bool Engine::waitsForNoteOff (const DeferredEvent& noteOff) const noexcept
 {
     for (int i = deferredCount; --i >= 0;)
