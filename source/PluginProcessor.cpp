@@ -226,16 +226,19 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     keyboardState.processNextMidiBuffer (shortMessages, 0, juce::jmax (1, numSamples), true);
 
     // Taken before the values are read: a restore's values are written before its request.
-    const bool resetNow = resetRequested.exchange (false);
+    const int resetNow = resetRequested.exchange (0);
     takeExpressionSettings();
 
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));
     arpeggiator.setSettings (zolva::makeArpSettings (raw));
 
-    if (resetNow)
+    if (resetNow != 0)
     {
-        arpeggiator.reset();
+        if ((resetNow & forgetPedal) != 0)
+            arpeggiator.panic();
+        else
+            arpeggiator.reset();
         engine.requestReset();
     }
 

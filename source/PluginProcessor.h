@@ -100,6 +100,8 @@ public:
     // Where SAVE proposes files and the browser lists the user's presets; message thread only,
     // moved elsewhere by tests.
     juce::File userPresetFolder = zolva::defaultUserPresetFolder();
+    // The browser's list of that folder, read off the message thread; it outlives every editor.
+    zolva::UserPresetScanner userPresets;
 
     // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
     static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);
@@ -122,8 +124,8 @@ public:
     // Set by the audio thread when a MIDI Tuning message retuned keys since the last load.
     std::atomic<bool> tunedByMidi { false };
 
-    // Raised by PANIC and by a successful state restore; the next block hard-resets.
-    void requestReset() noexcept { resetRequested.store (true); }
+    // PANIC: the next block hard-resets and forgets the pedal too.
+    void requestReset() noexcept { resetRequested.fetch_or (resetSound | forgetPedal); }
 
     // Expressive playing: MPE, and the depths of pressure and timbre. Set from the editor or a
     // state, taken by the audio thread at its next block; an MPE Configuration Message from
@@ -192,7 +194,10 @@ private:
     bool hasTransport = false;
     TimelinePoint previousBlock;
     std::array<std::atomic<float>*, zolva::numParams> rawValues {};
-    std::atomic<bool> resetRequested { false };
+    // A successful state restore resets the sound but keeps a pedal that is down.
+    void requestSoundReset() noexcept { resetRequested.fetch_or (resetSound); }
+    static constexpr int resetSound = 1, forgetPedal = 2;
+    std::atomic<int> resetRequested { 0 };
     std::atomic<bool> rateSupported { true };
 
     std::atomic<bool> mpeEnabled { false };

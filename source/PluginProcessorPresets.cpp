@@ -205,7 +205,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
     }
 
     installTuning (tuning);
-    requestReset();
+    requestSoundReset();
     return true;
 }
 
@@ -240,31 +240,45 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
         presetLabel = name;
     }
     factoryIndex.store (-1);
+    userPresets.add (userPresetFolder, file);
     return true;
 }
+
+namespace
+{
+// A preset file's document, or none with the message to show.
+std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, juce::String& error)
+{
+    auto problem = zolva::PresetFileProblem::none;
+    auto xml = zolva::readPresetFile (file, problem);
+    if (problem == zolva::PresetFileProblem::tooLarge)
+        error = "This preset file is too large.";
+    else if (xml == nullptr)
+        error = "This is not a valid Tolm Zolva preset.";
+    return xml;
+}
+
+// A preset's tuning, or false with the message to show.
+bool readPresetTuning (const juce::XmlElement& xml, zolva::TuningChoice& tuning, juce::String& error)
+{
+    juce::String problem;
+    if (zolva::buildTuning (zolva::readTuningChild (juce::ValueTree::fromXml (xml)), tuning, problem))
+        return true;
+    error = "This preset's tuning is not valid. " + problem;
+    return false;
+}
+} // namespace
 
 bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
 {
     const zolva::UndoHistory::Step step (undoHistory);
-    auto problem = zolva::PresetFileProblem::none;
-    const auto xml = zolva::readPresetFile (file, problem);
-    if (problem == zolva::PresetFileProblem::tooLarge)
-    {
-        error = "This preset file is too large.";
+    const auto xml = readPresetDocument (file, error);
+    if (xml == nullptr)
         return false;
-    }
     // A preset changes the sound, not the window: the view it carries is for older readers.
-    if (xml != nullptr)
-    {
-        zolva::TuningChoice tuning;
-        juce::String tuningProblem;
-        if (! zolva::buildTuning (zolva::readTuningChild (juce::ValueTree::fromXml (*xml)), tuning, tuningProblem))
-        {
-            error = "This preset's tuning is not valid. " + tuningProblem;
-            return false;
-        }
-    }
-    if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml), false))
+    if (zolva::TuningChoice tuning; ! readPresetTuning (*xml, tuning, error))
+        return false;
+    if (! restoreState (juce::ValueTree::fromXml (*xml), false))
     {
         error = "This is not a valid Tolm Zolva preset.";
         return false;
@@ -272,11 +286,24 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
     return true;
 }
 
+// Chosen from the browser like a factory preset: the new sound takes over the notes being
+// played, with no reset, and the listed name (the file's) becomes the label.
 bool ZolvaProcessor::loadUserPreset (const juce::File& file, juce::String& error)
 {
     const zolva::UndoHistory::Step step (undoHistory);
-    if (! loadPreset (file, error))
+    const auto xml = readPresetDocument (file, error);
+    const auto contents = xml != nullptr ? zolva::readStateTree (juce::ValueTree::fromXml (*xml)) : std::nullopt;
+    if (! contents)
+    {
+        if (xml != nullptr)
+            error = "This is not a valid Tolm Zolva preset.";
         return false;
-    setPresetIdentity (file.getFileNameWithoutExtension(), -1);
+    }
+    // Its tuning comes with it, as with LOAD; sounding notes move to it.
+    zolva::TuningChoice tuning;
+    if (! readPresetTuning (*xml, tuning, error))
+        return false;
+    applyValues (contents->values, file.getFileNameWithoutExtension(), -1);
+    installTuning (tuning);
     return true;
 }

@@ -309,9 +309,15 @@ private:
         std::int16_t note = 0;
         std::int16_t channel = 1;
         float value = 0.0f;
+
+        bool sameKey (const DeferredEvent& other) const noexcept; // both notes, of one key
     };
 
     bool deferWhileFading (DeferredEvent event) noexcept;
+    bool waitsForNoteOff (const DeferredEvent& noteOff) const noexcept;
+    bool mergeSupersededPress (const DeferredEvent& incoming) noexcept;
+    void dropDeferred() noexcept;
+    void replayDeferred (int count);
     void trackOutputLevel (const float* left, const float* right, int numSamples) noexcept;
     void applyResetFade (float* left, float* right, int numSamples) noexcept;
     void finishResetFade();
@@ -323,6 +329,9 @@ private:
     int resetFadeRemaining = 0;
     std::array<DeferredEvent, maxDeferredEvents> deferred {};
     int deferredCount = 0;
+    // Controllers wait as each channel's latest value, so however many arrive they take no note's place.
+    std::array<float, numChannels> deferredBend {}, deferredWheel {};
+    std::uint32_t bendWaiting = 0, wheelWaiting = 0; // one bit per channel
     bool freshFromReset = false; // no render or value change since the last reset
 
     // ---- effects state (owned by Effects*.cpp) ----

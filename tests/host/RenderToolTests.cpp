@@ -169,9 +169,10 @@ TEST (RenderTool, MidiFileRendersToTheExpectedFileAndRepeatsExactly)
     EXPECT_EQ (reader->bitsPerSample, 24u);
 
     // One beat at 100 bpm, one at 120 (the file's tempo map), then the sound dies away: the
-    // file ends once it has stayed below -90 dBFS for half a second.
+    // file ends once it has stayed below -90 dBFS for half a second past two passes of the
+    // preset's 1/8 delay.
     const auto lastEvent = std::llround (1.1 * 44100.0);
-    const auto quiet = (juce::int64) std::llround (0.5 * 44100.0);
+    const auto quiet = (juce::int64) std::llround ((0.5 + 2 * 0.25) * 44100.0);
     ASSERT_GT (reader->lengthInSamples, lastEvent + quiet);
     EXPECT_LT (reader->lengthInSamples, lastEvent + 30 * 44100);
     EXPECT_TRUE (quietBetween (*reader, reader->lengthInSamples - quiet, reader->lengthInSamples));
@@ -380,10 +381,11 @@ TEST (RenderTool, EndsWhenTheSoundHasDiedAwayWithOrWithoutTail)
     }
     EXPECT_TRUE (plain.hasIdenticalContentTo (tail));
 
-    // Sixteen beats at 120 bpm, then the long reverb until it has stayed below -90 dBFS for 0.5 s.
+    // Sixteen beats at 120 bpm, then the long reverb until it has stayed below -90 dBFS for 0.5 s
+    // past two passes of the preset's 1/2 delay.
     const auto reader = openWav (plain);
     ASSERT_NE (reader, nullptr);
-    const juce::int64 quiet = 24000, lastEvent = 8 * 48000;
+    const juce::int64 quiet = (juce::int64) std::llround ((0.5 + 2 * 1.0) * 48000), lastEvent = 8 * 48000;
     EXPECT_GT (reader->lengthInSamples, lastEvent + 2 * 48000) << "the reverb is not cut";
     EXPECT_TRUE (quietBetween (*reader, reader->lengthInSamples - quiet, reader->lengthInSamples));
     EXPECT_FALSE (quietBetween (*reader, reader->lengthInSamples - quiet - 1, reader->lengthInSamples - quiet));
@@ -471,4 +473,89 @@ TEST (RenderTool, MpeBendsAMemberChannelByItsRange)
     EXPECT_NEAR (crossingsPerSecond ({}), a2 * std::pow (2.0, 2.0 / 12.0), 3.0);
     EXPECT_NEAR (crossingsPerSecond ({ "--mpe", "--bend-range", "12" }), 2.0 * a2, 3.0);
     EXPECT_NEAR (crossingsPerSecond ({ "--mpe" }), 16.0 * a2, 30.0);
+}
+
+namespace
+{
+// The loudest sample between two times, in dBFS.
+double peakDecibels (juce::AudioFormatReader& reader, double fromSeconds, double toSeconds)
+{
+    const auto start = (juce::int64) (fromSeconds * reader.sampleRate);
+    const auto end = juce::jmin (reader.lengthInSamples, (juce::int64) (toSeconds * reader.sampleRate));
+    if (end <= start)
+        return -200.0;
+    juce::AudioBuffer<float> audio (2, (int) (end - start));
+    reader.read (&audio, 0, (int) (end - start), start, true, true);
+    return juce::Decibels::gainToDecibels (audio.getMagnitude (0, audio.getNumSamples()), -200.0f);
+}
+} // namespace
+
+// A short note into echoes that come back after a long silence: the render waits for the last.
+TEST (RenderTool, EchoesAndTheirReverbPlayOutBeforeTheRenderEnds)
+{
+    TempFolder temp;
+    const auto shortNote = writeBytes (temp.dir.getChildFile ("short.mid"), midiBytes ({ heldNote (60, 60) })); // a 1/32
+    const juce::StringArray dry { "--set", "release=20ms", "--set", "reverbMix=0", "--set", "space=0", "--set", "chorus=0",
+                                  "--set", "delayMix=0.5" };
+    const struct
+    {
+        const char* name;
+        juce::StringArray settings;
+        double lastEcho; // seconds
+        double quietest; // dBFS the echo reaches at least
+    } cases[] {
+        { "feedback", { "--set", "delayTime=1/2", "--set", "feedback=0.5" }, 3.0, -45.0 },
+        { "8 echoes at 40 bpm", { "--tempo", "40", "--set", "delayTime=1/4", "--set", "delayRepeats=8", "--set", "delayDecay=90%" }, 12.0, -60.0 },
+        { "4 echoes through a reverb", { "--set", "delayTime=1 bar", "--set", "delayRepeats=4", "--set", "delayDecay=80%",
+                                         "--set", "reverbMix=0.4", "--set", "reverbStyle=Dark Space", "--set", "reverbDecay=0.3" }, 8.0, -60.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto out = temp.dir.getChildFile ("echo.wav");
+        juce::StringArray args { "--midi", shortNote.getFullPathName(), "--float", "--out", out.getFullPathName() };
+        args.addArray (dry);
+        args.addArray (c.settings);
+        const auto r = runTool (args);
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+
+        const auto reader = openWav (out);
+        ASSERT_NE (reader, nullptr) << c.name;
+        const double seconds = (double) reader->lengthInSamples / reader->sampleRate;
+        // Finite echoes end within the reported tail, which may end the file before the margin.
+        EXPECT_GT (seconds, c.lastEcho + 0.2) << c.name;
+        EXPECT_GT (peakDecibels (*reader, c.lastEcho - 0.02, c.lastEcho + 0.3), c.quietest) << c.name << ": the last echo";
+        EXPECT_TRUE (quietBetween (*reader, reader->lengthInSamples - 4800, reader->lengthInSamples)) << c.name;
+    }
+}
+
+// A note still held when the file ends plays for a beat after the last event instead of vanishing.
+TEST (RenderTool, ANoteHeldAtTheEndStillPlays)
+{
+    TempFolder temp;
+    const auto out = temp.dir.getChildFile ("lone.wav");
+    const auto lone = writeBytes (temp.dir.getChildFile ("lone.mid"), midiBytes ({ heldNote (0, 0) }));
+    const auto r = runTool ({ "--midi", lone.getFullPathName(), "--float", "--out", out.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto reader = openWav (out);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_GT (peakDecibels (*reader, 0.3, 0.5), -40.0) << "held for one beat at 120 bpm";
+
+    // A last note-on in another track, after everything else: it sounds.
+    const Bytes first { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 };     // a beat from tick 0
+    const Bytes last { 0x87, 0x40, 0x90, 67, 100, 0x00, 0xff, 0x2f, 0x00 };                        // on at tick 960
+    const auto with = temp.dir.getChildFile ("with.wav");
+    const auto without = temp.dir.getChildFile ("without.wav");
+    for (const auto& [tracks, wav] : { std::pair { std::vector<Bytes> { first, last }, with },
+                                       std::pair { std::vector<Bytes> { first }, without } })
+    {
+        const auto file = writeBytes (temp.dir.getChildFile ("tracks.mid"), midiBytes (tracks));
+        const auto rendered = runTool ({ "--midi", file.getFullPathName(), "--float", "--out", wav.getFullPathName() });
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    }
+    const auto withReader = openWav (with);
+    const auto withoutReader = openWav (without);
+    ASSERT_NE (withReader, nullptr);
+    ASSERT_NE (withoutReader, nullptr);
+    EXPECT_GT (peakDecibels (*withReader, 1.2, 1.4), peakDecibels (*withoutReader, 1.2, 1.4) + 20.0);
 }

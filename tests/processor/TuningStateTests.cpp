@@ -166,6 +166,9 @@ TEST (TuningProcessor, TuningSurvivesTheHostStateAndPresetFiles)
     Player loaded;
     ASSERT_TRUE (loaded.processor.loadPreset (preset, error)) << error;
     check (loaded, "preset file");
+    Player browsed;
+    ASSERT_TRUE (browsed.processor.loadUserPreset (preset, error)) << error;
+    check (browsed, "preset from the browser");
 
     // A state without the child (an earlier version's, or one saved in 12-TET) plays 12-TET.
     juce::MemoryBlock plainBlob;

@@ -6,6 +6,7 @@
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
+#include "parameters/XYRoutes.h"
 #include "tuning/Tuning.h"
 
 #include <algorithm>
@@ -74,7 +75,8 @@ const char* usage =
     "  --rate HZ            sample rate, a whole number 8000-384000 (default 48000)\n"
     "  --block N            block size, 1-65536 (default 512)\n"
     "  --tail               accepted for older scripts: every render ends once the sound has stayed\n"
-    "                       below -90 dBFS for 0.5 s after the last event (at most the plug-in's\n"
+    "                       below -90 dBFS after the last event for 0.5 s plus whatever the delay\n"
+    "                       and the reverb's pre-delay can still bring back (at most the plug-in's\n"
     "                       reported tail, and 30 s)\n"
     "  --max-minutes N      refuse renders longer than N minutes of audio (default 120)\n"
     "  --out FILE.wav       output file (default zolva-render.wav)\n"
@@ -365,32 +367,51 @@ private:
     std::size_t size;
 };
 
-// Notes and the pedal still held when a track ends are let go at its end.
-void releaseHeldAtTrackEnd (const juce::MidiMessageSequence& track, double rate, Performance& p)
+// The notes and pedals a track leaves held at its end.
+struct HeldAtEnd
 {
-    std::map<std::pair<int, int>, int> held;
-    std::map<int, bool> pedal;
-    double end = 0.0;
+    std::map<std::pair<int, int>, int> notes; // (channel, note): presses not yet released
+    std::map<int, bool> pedals;              // channel: down
+};
+
+void collectHeld (const juce::MidiMessageSequence& track, HeldAtEnd& held)
+{
+    std::map<std::pair<int, int>, int> notes;
+    std::map<int, bool> pedals;
     for (const auto* e : track)
     {
         const auto& m = e->message;
-        end = juce::jmax (end, m.getTimeStamp());
+        const std::pair<int, int> key { m.getChannel(), m.getNoteNumber() };
         if (m.isNoteOn())
-            ++held[{ m.getChannel(), m.getNoteNumber() }];
+            ++notes[key];
         else if (m.isNoteOff())
-            held[{ m.getChannel(), m.getNoteNumber() }] = juce::jmax (0, held[{ m.getChannel(), m.getNoteNumber() }] - 1);
+            notes[key] = juce::jmax (0, notes[key] - 1);
         else if (m.isSustainPedalOn() || m.isSustainPedalOff())
-            pedal[m.getChannel()] = m.isSustainPedalOn();
+            pedals[m.getChannel()] = m.isSustainPedalOn();
     }
+    for (const auto& [key, count] : notes)
+        held.notes[key] += count;
+    for (const auto& [channel, down] : pedals)
+        held.pedals[channel] = held.pedals[channel] || down;
+}
 
-    const auto at = (juce::int64) std::llround (end * rate);
-    for (const auto& [key, count] : held)
-        for (int k = 0; k < count; ++k)
+// What the performance leaves held is let go one beat (at the file's tempo there) after the
+// file's last event, so a note that ends the file still sounds rather than stop as it starts.
+void releaseHeld (const HeldAtEnd& held, double endSeconds, double beatSeconds, double rate, Performance& p)
+{
+    const auto at = (juce::int64) std::llround ((endSeconds + beatSeconds) * rate);
+    bool any = false;
+    for (const auto& [key, count] : held.notes)
+        for (int k = 0; k < count; ++k, any = true)
             p.messages.push_back ({ at, juce::MidiMessage::noteOff (key.first, key.second) });
-    for (const auto& [channel, down] : pedal)
+    for (const auto& [channel, down] : held.pedals)
         if (down)
+        {
             p.messages.push_back ({ at, juce::MidiMessage::controllerEvent (channel, 64, 0) });
-    p.lastEventSample = juce::jmax (p.lastEventSample, at);
+            any = true;
+        }
+    if (any)
+        p.lastEventSample = juce::jmax (p.lastEventSample, at);
 }
 
 Performance readMidiFile (const juce::File& file, double rate, double forcedTempo)
@@ -431,12 +452,15 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
             p.tempoChanges.push_back ({ at, bpm });
         }
 
+    HeldAtEnd held;
+    double endSeconds = 0.0; // the file's last event, a track's end included
     for (int t = 0; t < midi.getNumTracks(); ++t)
     {
         const auto& track = *midi.getTrack (t);
         for (const auto* e : track)
         {
             const auto& m = e->message;
+            endSeconds = juce::jmax (endSeconds, m.getTimeStamp());
             // Of the SysEx messages the plug-in reads only MIDI Tuning ones.
             if (m.isMetaEvent() || (m.isSysEx() && ! zolva::tuning::isMidiTuningMessage (m.getRawData(), m.getRawDataSize())))
                 continue;
@@ -445,8 +469,15 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
             p.lastEventSample = juce::jmax (p.lastEventSample, at);
             p.hasNotes = p.hasNotes || m.isNoteOn();
         }
-        releaseHeldAtTrackEnd (track, rate, p);
+        collectHeld (track, held);
     }
+
+    // The file's own tempo sets the note timing, whatever --tempo tells the plug-in.
+    double fileBpm = 120.0;
+    for (const auto* e : tempos)
+        if (e->message.getTimeStamp() <= endSeconds)
+            fileBpm = juce::jlimit (20.0, 400.0, 60.0 / e->message.getTempoSecondsPerQuarterNote());
+    releaseHeld (held, endSeconds, 60.0 / fileBpm, rate, p);
 
     if (p.messages.empty())
         throw Failure { "the MIDI file " + name + " holds no notes or controllers" };
@@ -626,7 +657,7 @@ void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assi
     if (! zolva::readValueText (p, text.toStdString(), value))
         throw Failure { "--set " + id + ": \"" + text + "\" is not a number" + (hasChoices ? " or a choice" : " in its unit")
                         + " (see --list-params)" };
-    // Compared as the float the parameter holds: the listed ends (attack=2ms) are inside.
+    // Compared as the parameter stores it, so a limit typed as shown (90%) is inside the range.
     if ((float) value < entry.min || (float) value > entry.max)
         throw Failure { "--set " + id + ": " + text + " lies outside " + zolva::valueToText (p, entry.min) + " to "
                         + zolva::valueToText (p, entry.max) };
@@ -748,8 +779,88 @@ private:
     juce::int64 from, quietNeeded, run = 0;
 };
 
-double renderOne (juce::AudioPluginInstance& plugin, const Options& o, const RenderJob& job)
+// The state tree inside a VST3 host's state: the plug-in's own blob in its component's part.
+std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& plugin)
 {
+    juce::MemoryBlock hostBlob;
+    plugin.getStateInformation (hostBlob);
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return nullptr;
+    juce::MemoryBlock pluginBlob;
+    if (! pluginBlob.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    auto tree = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
+    return tree != nullptr && tree->hasTagName ("TOLM_ZOLVA_STATE") ? std::move (tree) : nullptr;
+}
+
+// The module's current values in their own ranges: from its state where the host gives it (a
+// program change reaches the host's parameter values only later), else from its parameters.
+zolva::ParamValues currentValues (const zolva::host::LoadedPlugin& loaded)
+{
+    auto values = zolva::defaultValues();
+    const auto tree = pluginStateTree (*loaded.instance);
+    const bool linear = zolva::host::hostNormalisesLinearly (loaded.description);
+    for (int i = 0; i < zolva::numParams; ++i)
+    {
+        const auto& entry = zolva::parameterSpecs[(std::size_t) i];
+        if (tree != nullptr)
+        {
+            for (const auto* child : tree->getChildIterator())
+                if (child->getStringAttribute ("id") == entry.id && child->hasAttribute ("value"))
+                {
+                    values[(std::size_t) i] = (float) child->getDoubleAttribute ("value");
+                    break;
+                }
+        }
+        else if (const auto* parameter = zolva::host::findParameter (*loaded.instance, entry.name))
+        {
+            const float position = parameter->getValue();
+            values[(std::size_t) i] = linear ? entry.min + position * (entry.max - entry.min) : zolva::positionToValue (entry, position);
+        }
+    }
+    zolva::sanitiseValues (values);
+    return values;
+}
+
+// How long the sound must stay below -90 dBFS before nothing can come back: the delay's finite
+// echoes all read the input up to repeats times the delay time back; its feedback loop, quiet
+// for a whole pass in both lines, only grows quieter. The reverb's pre-delay comes on top,
+// then the margin.
+double quietNeededSeconds (const zolva::ParamValues& base, double bpm)
+{
+    using namespace zolva;
+    const auto v = resolveXY (base);
+    double seconds = quietSeconds;
+    if (0.16 * v[space] + v[delayMix] > 1e-4)
+    {
+        constexpr double beats[] { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 };
+        const double delaySeconds = beats[juce::jlimit (0, 7, (int) v[delayTime])] * 60.0 / juce::jlimit (20.0, 400.0, bpm);
+        const int repeats = (int) v[delayRepeats];
+        seconds += delaySeconds * (repeats > 0 ? repeats : 2);
+    }
+    if (0.22 * v[space] + v[reverbMix] > 1e-4)
+    {
+        constexpr double preDelays[] { 0.0, 0.022, 0.004, 0.061 }; // Classic Room, Hall, Plate, Dark Space
+        seconds += preDelays[juce::jlimit (0, 3, (int) v[reverbStyle])];
+    }
+    return seconds;
+}
+
+// The plug-in learns the tempo from the blocks it renders: one silent block at the tempo the
+// performance ends with lets it report the tail for that tempo.
+double reportedTailAt (juce::AudioPluginInstance& plugin, const Options& o, double bpm)
+{
+    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
+    zolva::host::renderMessages (plugin, o.blockSize, o.blockSize, {}, o.sampleRate, [bpm] (juce::int64) { return bpm; },
+                                 [] (const juce::AudioBuffer<float>&, int) { return true; });
+    return plugin.getTailLengthSeconds();
+}
+
+double renderOne (const zolva::host::LoadedPlugin& loaded, const Options& o, const RenderJob& job)
+{
+    auto& plugin = *loaded.instance;
     const auto& performance = job.performance;
     const double limitSeconds = o.maxMinutes * 60.0;
     const double eventSeconds = (double) performance.lastEventSample / o.sampleRate;
@@ -763,15 +874,6 @@ double renderOne (juce::AudioPluginInstance& plugin, const Options& o, const Ren
     if (! wav.open (job.output, o.sampleRate, o.floatingPoint, error))
         throw Failure { error };
 
-    // A fresh start for every file: no tail of the previous render leaks in.
-    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
-
-    // Hosts that cannot ask for the tail report 0; the quiet ending then has the 30 s cap alone.
-    const double reportedTail = plugin.getTailLengthSeconds();
-    const double tailSeconds = reportedTail > 0.0 ? juce::jmin (reportedTail, maxTailSeconds) : maxTailSeconds;
-    const auto limit = (juce::int64) std::floor (limitSeconds * o.sampleRate);
-    const auto maxSamples = juce::jmin (limit, performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate));
-
     const auto& tempos = performance.tempoChanges;
     auto tempoAt = [&tempos] (juce::int64 sample) {
         const auto after = std::upper_bound (tempos.begin(), tempos.end(), sample,
@@ -779,8 +881,17 @@ double renderOne (juce::AudioPluginInstance& plugin, const Options& o, const Ren
         return after == tempos.begin() ? (tempos.empty() ? 120.0 : tempos.front().second) : std::prev (after)->second;
     };
 
+    // Hosts that cannot ask for the tail report 0; the quiet ending then has the 30 s cap alone.
+    const double reportedTail = reportedTailAt (plugin, o, tempoAt (performance.lastEventSample));
+    // A fresh start for every file: no tail of the previous render leaks in.
+    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
+    const double tailSeconds = reportedTail > 0.0 ? juce::jmin (reportedTail, maxTailSeconds) : maxTailSeconds;
+    const auto limit = (juce::int64) std::floor (limitSeconds * o.sampleRate);
+    const auto maxSamples = juce::jmin (limit, performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate));
+
     ProgressBar bar (! o.quiet && (double) maxSamples / o.sampleRate > 2.0, job.output.getFileName());
-    QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quietSeconds * o.sampleRate));
+    const double quiet = quietNeededSeconds (currentValues (loaded), tempoAt (performance.lastEventSample));
+    QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quiet * o.sampleRate));
     zolva::host::LevelMeter meter;
     juce::int64 written = 0;
     bool writeFailed = false;
@@ -947,7 +1058,7 @@ int run (const Options& o)
             zolva::host::settle (plugin);
             const auto file = o.allPresetsDir.getChildFile (
                 juce::File::createLegalFileName (presetNumber (i) + " " + entry.name + ".wav"));
-            audioSeconds += renderOne (plugin, o, { performance ? *performance : performanceFor (o, phraseForCategory (entry.category)), file });
+            audioSeconds += renderOne (loaded, o, { performance ? *performance : performanceFor (o, phraseForCategory (entry.category)), file });
         }
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         std::cout << "Rendered " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (wall, 1) << " s ("
@@ -956,7 +1067,7 @@ int run (const Options& o)
     }
 
     applySound();
-    renderOne (plugin, o, { performance ? *performance : performanceFor (o, "chord"), o.output });
+    renderOne (loaded, o, { performance ? *performance : performanceFor (o, "chord"), o.output });
     return 0;
 }
 } // namespace
