@@ -2,7 +2,7 @@
 //   zolva_workloads [SECONDS] [RATE...]
 // "rt RATE NAME FACTOR" gives real-time factors, "reset RATE ORDINARY_US RESET_US WORST_US" the
 // reset block cost. ZOLVA_WORKLOAD=NAME runs only that workload ("reset" for the reset block),
-// for profiling.
+// for profiling. Many instances runs at 48 kHz only.
 
 #include "Workloads.h"
 
@@ -29,8 +29,8 @@ int main (int argc, char** argv)
 
     for (const double rate : rates)
     {
-        for (const auto w : { Workload::eightVoices, Workload::oneVoice, Workload::effectsOnly })
-            if (wanted (nameOf (w)))
+        for (const auto w : allWorkloads)
+            if (wanted (nameOf (w)) && (w != Workload::manyInstances || rate == 48000.0))
                 std::printf ("rt %.0f %s|%.3f\n", rate, nameOf (w), realtimeFactor (w, rate, seconds));
         if (! wanted ("reset"))
             continue;

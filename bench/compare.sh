@@ -8,6 +8,7 @@
 #  - runs the tracked workloads alternately, old then new, pinned to one core with taskset,
 #    K times, and prints the best real-time factor of each and the ratio new/old, and the
 #    reset block cost (costliest block around a CC 120 against an ordinary block).
+#  ZOLVA_JOBS caps the parallel build jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -29,7 +30,7 @@ done
 sha="$(git rev-parse --short "$rev")"
 work="${ZOLVA_COMPARE_DIR:-$root/build-compare}"
 build_dir="${ZOLVA_BUILD_DIR:-build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${ZOLVA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 mkdir -p "$work"
 
 # The old engine, built by its own commit's build files.
