@@ -285,7 +285,21 @@ void Engine::advanceLfoAsleep (int numSamples) noexcept
                     y = rampRun (y, a, 3.0 - 4.0 * (phase + rising * step), -4.0 * step, steps - rising);
                 break;
             }
-            case 2: y = rampRun (y, a, (double) lfoHeld, 0.0, steps); break;
+            case 2:
+            {
+                // A held value: the smoothing's own float steps until one changes nothing
+                // (about 1,200 samples at 48 kHz), so it settles where it would have.
+                float held = (float) y;
+                for (int k = 0; k < steps; ++k)
+                {
+                    const float next = held + (lfoHeld - held) * lfoSmoothing;
+                    if (next == held)
+                        break;
+                    held = next;
+                }
+                y = held;
+                break;
+            }
             default: y = rampRun (y, a, 2.0 * phase - 1.0, 2.0 * step, steps); break;
         }
 
