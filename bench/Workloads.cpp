@@ -204,4 +204,44 @@ ResetCost resetCost (double rate, int resets)
     return cost;
 }
 
+ResetCost wakeCost (double rate, int wakes)
+{
+    constexpr int block = 64;
+    Engine engine;
+    engine.setParameters (firstPreset (true));
+    engine.prepare (rate);
+    std::vector<float> left (block), right (block);
+
+    const long window = std::max (1L, (long) std::ceil (0.010 * rate / block));
+    const long playing = (long) (0.5 * rate / block);
+    std::vector<double> ordinary, worstPerWake;
+    for (int w = 0; w < wakes; ++w)
+    {
+        for (long b = 0; b < (long) (tailSeconds * rate / block); ++b)
+            engine.render (left.data(), right.data(), block);
+        double worst = 0.0;
+        for (long b = 0; b < playing; ++b)
+        {
+            const auto start = Clock::now();
+            if (b == 0)
+                for (const int n : chord)
+                    engine.noteOn (n, 0.8f, 1);
+            engine.render (left.data(), right.data(), block);
+            const double t = micros (Clock::now() - start);
+            if (b < window)
+                worst = std::max (worst, t);
+            else
+                ordinary.push_back (t);
+        }
+        for (const int n : chord)
+            engine.noteOff (n, 1);
+        worstPerWake.push_back (worst);
+    }
+    ResetCost cost;
+    cost.ordinaryMicros = median (ordinary);
+    cost.resetMicros = median (worstPerWake);
+    cost.worstMicros = *std::max_element (worstPerWake.begin(), worstPerWake.end());
+    return cost;
+}
+
 } // namespace zolva::bench

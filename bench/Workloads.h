@@ -30,4 +30,9 @@ struct ResetCost
 
 ResetCost resetCost (double rate, int resets);
 
+// The same for a chord that follows a long silence (once the tails have died): the median
+// ordinary block while it plays, the median over chords of the costliest block within 10 ms
+// of the chord, and the costliest of those.
+ResetCost wakeCost (double rate, int wakes);
+
 } // namespace zolva::bench
