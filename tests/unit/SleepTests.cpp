@@ -203,19 +203,23 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
     {
         std::string name;
         int preset;
-        double newTempo; // set while asleep; 0: none
+        std::function<void (Engine&)> whileAsleep; // or null
+        bool wakes = false;                         // whileAsleep wakes the engine for a moment
     };
     std::vector<Case> cases;
     for (int shapeIndex = 0; shapeIndex < 4; ++shapeIndex)
         cases.push_back ({ "LFO shape " + std::to_string (shapeIndex),
-                           firstWhere ([=] (const ParamValues& v) { return (int) v[lfoShape] == shapeIndex && v[lfoDepth] > 0.1f; }), 0.0 });
-    cases.push_back ({ "free LFO", firstWhere ([] (const ParamValues& v) { return v[lfoSync] == 0.0f; }), 0.0 });
+                           firstWhere ([=] (const ParamValues& v) { return (int) v[lfoShape] == shapeIndex && v[lfoDepth] > 0.1f; }), {} });
+    cases.push_back ({ "free LFO", firstWhere ([] (const ParamValues& v) { return v[lfoSync] == 0.0f; }), {} });
     // Crush turns the smallest difference before it into whole steps; with a held LFO value.
-    cases.push_back ({ "crush", firstWhere ([] (const ParamValues& v) { return v[crush] > 0.5f && (int) v[lfoShape] == 2; }), 0.0 });
-    cases.push_back ({ "phaser", firstWhere ([] (const ParamValues& v) { return v[phaserMix] > 0.1f; }), 0.0 });
-    cases.push_back ({ "flanger", firstWhere ([] (const ParamValues& v) { return v[flangerMix] > 0.1f; }), 0.0 });
+    cases.push_back ({ "crush", firstWhere ([] (const ParamValues& v) { return v[crush] > 0.5f && (int) v[lfoShape] == 2; }), {} });
+    cases.push_back ({ "phaser", firstWhere ([] (const ParamValues& v) { return v[phaserMix] > 0.1f; }), {} });
+    cases.push_back ({ "flanger", firstWhere ([] (const ParamValues& v) { return v[flangerMix] > 0.1f; }), {} });
     cases.push_back ({ "finite echoes, new tempo",
-                       firstWhere ([] (const ParamValues& v) { return v[delayRepeats] > 0.0f && v[delayMix] > 0.1f; }), 93.0 });
+                       firstWhere ([] (const ParamValues& v) { return v[delayRepeats] > 0.0f && v[delayMix] > 0.1f; }),
+                       [] (Engine& e) { e.setTempo (93.0); } });
+    // The bend wakes the engine until it settles; then it sleeps again.
+    cases.push_back ({ "pitch bend while asleep", 0, [] (Engine& e) { e.pitchBend (0.4f, 1); }, true });
 
     for (const auto& c : cases)
     {
@@ -228,11 +232,15 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
         // Asleep for an uneven while, in uneven pieces, across control ticks and LFO cycles.
         for (int k = 0; k < 150; ++k)
         {
-            if (k == 40 && c.newTempo > 0.0)
-                pair.both ([&] (Engine& e) { e.setTempo (c.newTempo); });
+            if (k == 40 && c.whileAsleep)
+                pair.both (c.whileAsleep);
             pair.render (333 + 7 * (k % 5));
-            ASSERT_TRUE (pair.sleeper.isAsleep()) << label;
+            if (! c.wakes)
+            {
+                ASSERT_TRUE (pair.sleeper.isAsleep()) << label;
+            }
         }
+        ASSERT_TRUE (pair.sleeper.isAsleep()) << label;
 
         // A note at sample 137 of a block.
         pair.render (137);
