@@ -129,6 +129,7 @@ void Engine::reset()
     decimatorSilence = 2 * decimatorLength;
 
     resetEffects();
+    forgetTails();
 
     outputLevel = 0.0f;
     resetFadeRemaining = 0;
@@ -228,6 +229,9 @@ int Engine::getActiveVoiceCount() const noexcept
 
 void Engine::renderFrames (float* left, float* right, int numSamples)
 {
+    if (renderAsleep (left, right, numSamples))
+        return;
+
     loadLanes();
 
     int done = 0;
@@ -239,6 +243,8 @@ void Engine::renderFrames (float* left, float* right, int numSamples)
     }
 
     storeLanes();
+    sampleClock += numSamples;
+    stampTailPeaks();
 }
 
 int Engine::renderChunk (float* left, float* right, int count)

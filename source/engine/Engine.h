@@ -77,6 +77,9 @@ public:
     float getDecimatorTap (int index) const noexcept { return decimatorTaps[(std::size_t) index]; }
     float getParameterSmoothing() const noexcept { return parameterSmoothing; }
     int getActiveVoiceCount() const noexcept;
+    // True while the engine sleeps: nothing sounds, its tails have died, and render writes
+    // exact zeros while only the free-running state moves on.
+    bool isAsleep() const noexcept { return asleep; }
 
     static constexpr int numVoices = 8;
     static constexpr int numChannels = 16;
@@ -86,6 +89,11 @@ public:
     static constexpr std::uint32_t randomSeed = 0x60C32A91u;
     static constexpr double resetFadeSeconds = 0.005;
     static constexpr int maxDeferredEvents = 256;
+    // -120 dBFS: what the sleep cuts from the output stays below this. The lines and filter
+    // states must stay 18 dB lower, as the mixes and the echo taps can add up to 8 times
+    // their level at the output.
+    static constexpr float sleepThreshold = 1e-6f;
+    static constexpr float tailThreshold = sleepThreshold / 8.0f;
 
     struct Voice
     {
@@ -148,6 +156,7 @@ private:
     friend struct VoiceProbe;
     friend struct SynthesisProbe;
     friend struct EffectsProbe;
+    friend struct SleepProbe;
 
     // ---- frame ----
     void renderFrames (float* left, float* right, int numSamples);
@@ -200,6 +209,9 @@ private:
 
     // ---- effects (Effects*.cpp) ----
     void prepareEffects();
+    void clearEffectTails() noexcept; // lines and filter states to 0; phases and glides stay
+    float nextDelayTarget() const noexcept;
+    void updatePhaserExponents() noexcept;
     void resetEffects();
     void updateEffectControls();
     void snapEffectGlides();
@@ -300,6 +312,36 @@ private:
     std::array<float, 2 * (decimatorCapacity + maxChunk)> decimatorSecond {};
     int decimatorWrite = decimatorReach; // entry of the next sample
     int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
+
+    // ---- sleep (Sleep.cpp) ----
+    // The places where a tail lives, each with the samples it can still take to come back.
+    enum Tail { chorusTail, flangerTail, delayTail, reverbTail, outputTail, numTails };
+
+    // Renders the piece asleep when the engine sleeps or may fall asleep now; false when it
+    // must run (a note, a held key or pedal, a moving value or controller, a tail).
+    bool renderAsleep (float* left, float* right, int numSamples) noexcept;
+    bool mustStayAwake() const noexcept;
+    bool tailsHaveDied() const noexcept;
+    bool statesAreQuiet() const noexcept;
+    bool glidesHaveSettled() const noexcept;
+    void fallAsleep() noexcept;
+    // After an awake piece: a tail whose peak reached the threshold is loud as of now.
+    void stampTailPeaks() noexcept;
+    void forgetTails() noexcept;
+    std::int64_t tailReach (int tail) const noexcept;
+    // The state that moves while asleep, brought forward by the given samples.
+    void advanceAsleep (int numSamples) noexcept;
+    void advanceRun (int numSamples) noexcept;
+    void advanceLfoAsleep (int numSamples) noexcept;
+    void advanceCrushAsleep (int frames) noexcept;
+    void sleepingControlTick() noexcept;
+
+    bool asleep = false;
+    bool sleepEnabled = true; // tests compare against an engine that never sleeps
+    std::int64_t sampleClock = 0;
+    std::array<float, numTails> tailPeaks {};
+    std::array<std::int64_t, numTails> lastLoud {};
+    std::int64_t reverbReach = 0;
 
     // ---- reset fade (Reset.cpp) ----
     struct DeferredEvent

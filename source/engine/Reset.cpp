@@ -38,7 +38,8 @@ void Engine::render (float* left, float* right, int numSamples)
 
         if (resetFadeRemaining > 0)
             applyResetFade (left, right, n);
-        trackOutputLevel (left, right, n);
+        if (! asleep) // asleep, the level decays in renderFrames
+            trackOutputLevel (left, right, n);
 
         if (resetFadeRemaining > 0)
         {
