@@ -136,10 +136,21 @@ std::string lineMessage (int line, const std::string& what)
     return "Line " + std::to_string (line) + ": " + what;
 }
 
+// At most `longest` bytes, never cutting a character in two.
+std::string_view cutText (std::string_view text, std::size_t longest) noexcept
+{
+    if (text.size() <= longest)
+        return text;
+    std::size_t end = longest;
+    while (end > 0 && (static_cast<unsigned char> (text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr (0, end);
+}
+
 std::string quoted (std::string_view token)
 {
-    constexpr std::size_t longest = 40;
-    return "\"" + std::string (token.substr (0, longest)) + (token.size() > longest ? "...\"" : "\"");
+    const auto shown = cutText (token, 40);
+    return "\"" + std::string (shown) + (shown.size() < token.size() ? "...\"" : "\"");
 }
 
 } // namespace
@@ -254,16 +265,6 @@ bool readPitch (std::string_view token, int line, double& cents, std::string& er
     return true;
 }
 
-std::string cutDescription (std::string_view text)
-{
-    constexpr std::size_t longest = 200;
-    if (text.size() <= longest)
-        return std::string (text);
-    std::size_t end = longest;
-    while (end > 0 && (static_cast<unsigned char> (text[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string (text.substr (0, end));
-}
 
 // ---- tables ----
 
@@ -408,7 +409,7 @@ bool parseScale (std::string_view text, Scale& scale, std::string& error)
         error = lineMessage (lines.lineNumber() + 1, "the scale has no description and no count of degrees.");
         return false;
     }
-    result.description = cutDescription (line);
+    result.description = std::string (cutText (line, 200));
 
     if (! lines.nextContent (line))
     {
