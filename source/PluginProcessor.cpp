@@ -217,7 +217,7 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     // Only short messages go on: the keyboard merge wraps every event, and a long one (SysEx)
-    // would allocate there. They carry nothing the instrument reads.
+    // would allocate there. The tuning messages among the long ones are read from `midi`.
     shortMessages.clear();
     for (const auto event : midi)
         if (event.numBytes <= 3)
@@ -253,14 +253,16 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
 
+    const bool tuningInside = startTuning (midi, numSamples);
     splitBlockAtEvents (
         shortMessages, numSamples,
-        [&] (int start, int length) { renderInterval (left + start, right + start, length); },
+        [&] (int start, int length) { renderTuned (midi, tuningInside, left, right, start, length); },
         [&] (const juce::MidiMessageMetadata& event) {
             handleMidi (juce::MidiMessage (event.data, event.numBytes, event.samplePosition));
         });
     if (numSamples == 0)
         renderInterval (left, right, 0);
+    finishTuning (midi, numSamples);
 
     midi.clear();
     meterOutput (buffer);

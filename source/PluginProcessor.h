@@ -10,6 +10,7 @@
 #include "state/ExpressionState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
+#include "state/TuningState.h"
 #include "state/UndoHistory.h"
 #include "state/UserPresets.h"
 
@@ -112,6 +113,17 @@ public:
     static bool supportsSampleRate (double rate) noexcept { return rate >= lowestSampleRate && rate <= highestSampleRate; }
     bool isSampleRateSupported() const noexcept { return rateSupported.load(); }
 
+    // Tuning: loaded on the message thread (or restored with a state), played from the next
+    // block on. A refused file changes nothing and leaves a message naming its line.
+    bool loadScaleFile (const juce::File& file, juce::String& error);
+    bool loadKeymapFile (const juce::File& file, juce::String& error);
+    bool setTuningTexts (const zolva::TuningTexts& texts, juce::String& error);
+    void useEqualTemperament();
+    zolva::TuningTexts getTuningTexts() const;
+    juce::String getTuningDescription() const;
+    // Set by the audio thread when a MIDI Tuning message retuned keys since the last load.
+    std::atomic<bool> tunedByMidi { false };
+
     // PANIC: the next block hard-resets and forgets the pedal too.
     void requestReset() noexcept { resetRequested.fetch_or (resetSound | forgetPedal); }
 
@@ -155,6 +167,14 @@ private:
     void renderInterval (float* left, float* right, int numSamples);
     void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
     void takeExpressionSettings() noexcept;
+    // MIDI Tuning messages (SysEx) split the render intervals at their positions; those before
+    // or after the block's samples apply at its edges. startTuning takes a table loaded since
+    // the last block and tells whether any message lies inside the block.
+    bool startTuning (const juce::MidiBuffer& midi, int numSamples) noexcept;
+    void renderTuned (const juce::MidiBuffer& midi, bool messagesInside, float* left, float* right, int start, int length);
+    void finishTuning (const juce::MidiBuffer& midi, int numSamples) noexcept;
+    void applyTuningMessage (const juce::uint8* data, int size) noexcept;
+    void installTuning (const zolva::TuningChoice& choice);
     bool trackTransport (int numSamples, double& tempo);
 
     zolva::Engine engine;
@@ -188,6 +208,12 @@ private:
     zolva::MpeZones mpeZones;                            // audio thread
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
+
+    // Guards the tuning's texts and description and serialises the writers of the exchange;
+    // never taken on the audio thread.
+    juce::CriticalSection tuningLock;
+    zolva::TuningChoice currentTuning;
+    zolva::tuning::TableExchange tuningExchange;
 
     // The block's short MIDI messages plus the on-screen keys, sized before any block runs.
     static constexpr size_t midiCapacityBytes = 65536;

@@ -154,6 +154,7 @@ juce::ValueTree ZolvaProcessor::makeState()
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
     auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());
+    zolva::writeTuningChild (tree, getTuningTexts());
     return tree;
 }
 
@@ -162,6 +163,11 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
 {
     const auto contents = zolva::readStateTree (tree);
     if (! contents)
+        return false;
+    // The tuning text is outside input like the rest: a refused one refuses the whole document.
+    zolva::TuningChoice tuning;
+    juce::String tuningProblem;
+    if (! zolva::buildTuning (zolva::readTuningChild (tree), tuning, tuningProblem))
         return false;
 
     auto replacement = parameterState.copyState();
@@ -198,6 +204,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
             editorZoom.store (*contents->editorZoom);
     }
 
+    installTuning (tuning);
     requestSoundReset();
     return true;
 }
@@ -250,6 +257,16 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, ju
         error = "This is not a valid Tolm Zolva preset.";
     return xml;
 }
+
+// A preset's tuning, or false with the message to show.
+bool readPresetTuning (const juce::XmlElement& xml, zolva::TuningChoice& tuning, juce::String& error)
+{
+    juce::String problem;
+    if (zolva::buildTuning (zolva::readTuningChild (juce::ValueTree::fromXml (xml)), tuning, problem))
+        return true;
+    error = "This preset's tuning is not valid. " + problem;
+    return false;
+}
 } // namespace
 
 bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
@@ -259,6 +276,8 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
     if (xml == nullptr)
         return false;
     // A preset changes the sound, not the window: the view it carries is for older readers.
+    if (zolva::TuningChoice tuning; ! readPresetTuning (*xml, tuning, error))
+        return false;
     if (! restoreState (juce::ValueTree::fromXml (*xml), false))
     {
         error = "This is not a valid Tolm Zolva preset.";
@@ -280,6 +299,11 @@ bool ZolvaProcessor::loadUserPreset (const juce::File& file, juce::String& error
             error = "This is not a valid Tolm Zolva preset.";
         return false;
     }
+    // Its tuning comes with it, as with LOAD; sounding notes move to it.
+    zolva::TuningChoice tuning;
+    if (! readPresetTuning (*xml, tuning, error))
+        return false;
     applyValues (contents->values, file.getFileNameWithoutExtension(), -1);
+    installTuning (tuning);
     return true;
 }

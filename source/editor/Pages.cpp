@@ -39,7 +39,7 @@ ControlKind controlKind (zolva::Param p)
 constexpr zolva::Param togglesInOrder[] { zolva::arpEnabled, zolva::arpLatch, zolva::xyEnabled, zolva::xyReturn };
 } // namespace
 
-ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), expressionPanel (owner), processor (owner)
+ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), tuningPanel (owner), expressionPanel (owner), processor (owner)
 {
     setSize (width, height);
 
@@ -82,6 +82,7 @@ ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), expressionPane
     }
 
     addChildComponent (xyPad);
+    addChildComponent (tuningPanel);
     addChildComponent (randomScaleButton);
     addChildComponent (newSequenceButton);
     addChildComponent (centreButton);
@@ -155,7 +156,7 @@ void ZolvaCanvas::layout()
     for (auto& box : choiceBoxes)
         if (box != nullptr)
             box->setVisible (false);
-    for (auto* c : std::initializer_list<juce::Component*> { &xyPad, &arpButton, &latchButton, &xyButton, &returnButton,
+    for (auto* c : std::initializer_list<juce::Component*> { &xyPad, &tuningPanel, &arpButton, &latchButton, &xyButton, &returnButton,
                                                              &randomScaleButton, &newSequenceButton, &centreButton,
                                                              &expressionButton, &expressionPanel })
         c->setVisible (false);
@@ -247,6 +248,7 @@ void ZolvaCanvas::layout()
         place (randomScaleButton, 568, 436, 284, 34);
         place (newSequenceButton, 568, 486, 284, 34);
         place (knob (zolva::arpSeed), 902, 429, 140, 108);
+        place (tuningPanel, 568, 548, 476, 54);
         place (expressionButton, 900, 54, 144, 29);
         if (expressionButton.getToggleState())
             place (expressionPanel, 547, 96, 520, 508);
@@ -317,7 +319,5 @@ void ZolvaCanvas::paint (juce::Graphics& g)
         drawCaption (g, "RATE / HOST TEMPO", 806, 105, 238);
         drawCaption (g, "ROOT", 568, 181, 90);
         drawCaption (g, "SCALE", 674, 181, 370);
-        drawCaption (g, "Hold notes or a chord. Random follows the selected scale.", 568, 552, 470);
-        drawCaption (g, "Saved seed = repeatable sequence. PANIC clears held notes.", 568, 578, 470);
     }
 }

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "editor/ExpressionPanel.h"
 #include "editor/Knob.h"
+#include "editor/TuningPanel.h"
 #include "editor/XYPad.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,6 +31,7 @@ public:
     static void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
 
     ZolvaXYPad xyPad;
+    ZolvaTuningPanel tuningPanel;
     std::array<std::unique_ptr<ZolvaKnob>, zolva::numParams> knobs;
     std::array<std::unique_ptr<juce::ComboBox>, zolva::numParams> choiceBoxes;
     std::array<juce::Slider, 4> depthSliders;

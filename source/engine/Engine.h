@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../parameters/Parameters.h"
+#include "../tuning/Tuning.h"
 #include "VoiceKernels.h"
 
 #include <array>
@@ -40,6 +41,12 @@ public:
     bool isResetPending() const noexcept { return resetFadeRemaining > 0; }
     void pitchBend (float value, int channel);
     void modWheel (float value, int channel);
+
+    // The pitch of every key (audio thread, between renders). Sounding notes move to their new
+    // pitch, through the glide; one whose key the table leaves unmapped is released. Later
+    // notes on unmapped keys stay silent. reset() keeps the table.
+    void setTuning (const tuning::KeyTable& table) noexcept;
+    const tuning::KeyTable& getTuning() const noexcept { return keyTable; }
 
     // Expression beyond the channel's bend and wheel (Expression.cpp). Pressure runs 0 to 1,
     // timbre -1 to 1 (0 at CC 74's centre); both are smoothed like the bend.
@@ -101,6 +108,7 @@ public:
         double phaseA = 0.0, phaseB = 0.0, phaseSub = 0.0, phaseFM = 0.0;
         double frequency = 261.625565;
         double targetFrequency = 261.625565;
+        float keySemitones = 0.0f; // the note's pitch above middle C, for key tracking
         float filterState1 = 0.0f, filterState2 = 0.0f;
         float filterG = 0.03f, filterGTarget = 0.03f;
         float panOffset = 0.0f;
@@ -168,6 +176,7 @@ private:
     // BEGIN VOICE DECLARATIONS
     void startVoice (Voice& voice, int note, float velocity, int channelIndex, bool restart);
     void removeHeld (int note, int channelIndex);
+    void tuneVoice (Voice& voice) noexcept;
     static int channelIndex (int channel) noexcept;
 
     // ---- voice synthesis (Synthesis.cpp) ----
@@ -242,6 +251,7 @@ private:
     std::array<HeldNote, maxHeldNotes> heldNotes {};
     int heldCount = 0;
     std::uint64_t noteCounter = 0;
+    tuning::KeyTable keyTable = tuning::equalTemperament();
 
     ParamValues targetValues {};
     ParamValues currentValues {};

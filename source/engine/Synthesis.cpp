@@ -279,7 +279,7 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
     // voice order. A voice that ends in a frame still plays that frame, at level 0.
     const auto cutoffTarget = [&] (float level, const Voice& v, float mod) noexcept {
         float fc = c[cutoff]
-                   * std::exp2 (cutoffBase * level + keyTrackAmount * static_cast<float> (v.note - 60) / 12.0f
+                   * std::exp2 (cutoffBase * level + keyTrackAmount * v.keySemitones / 12.0f
                                 + (lfoCutoff + 2.0f * mod) * lfo + cutoffOffset + v.expressionOctaves);
         fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
         return static_cast<float> (std::tan (pi * fc / osr));

@@ -63,6 +63,8 @@ void Engine::noteOn (int note, float velocity, int channel)
 
     note = clampNote (note);
     const int index = channelIndex (channel);
+    if (! keyTable.mapped[(std::size_t) note])
+        return;
 
     removeHeld (note, index);
     if (heldCount < maxHeldNotes)
@@ -149,7 +151,7 @@ void Engine::startVoice (Voice& voice, int note, float velocity, int index, bool
     voice.note = note;
     voice.channel = index;
     voice.velocityGain = std::sqrt (std::clamp (velocity, 0.001f, 1.0f));
-    voice.targetFrequency = 440.0 * std::exp2 ((note - 69) / 12.0);
+    tuneVoice (voice);
 
     const bool glides = wasActive && targetValues[voiceMode] != 0.0f && targetValues[glide] > 1e-4f;
     voice.frequency = glides ? previousFrequency : voice.targetFrequency;
@@ -163,6 +165,41 @@ void Engine::startVoice (Voice& voice, int note, float velocity, int index, bool
 
     if (voice.stage == 4)
         voice.stage = 1;
+}
+
+void Engine::tuneVoice (Voice& voice) noexcept
+{
+    const auto key = (std::size_t) voice.note;
+    if (keyTable.equalTempered)
+    {
+        voice.targetFrequency = 440.0 * std::exp2 ((voice.note - 69) / 12.0);
+        voice.keySemitones = static_cast<float> (voice.note - 60);
+        return;
+    }
+    voice.targetFrequency = keyTable.frequency[key];
+    voice.keySemitones = keyTable.semitonesAboveMiddleC[key];
+}
+
+void Engine::setTuning (const tuning::KeyTable& table) noexcept
+{
+    keyTable = table;
+    // A held key the table unmaps must not come back in Mono or Legato.
+    int kept = 0;
+    for (int i = 0; i < heldCount; ++i)
+        if (keyTable.mapped[(std::size_t) heldNotes[(std::size_t) i].note])
+            heldNotes[(std::size_t) kept++] = heldNotes[(std::size_t) i];
+    heldCount = kept;
+    for (auto& v : voices)
+    {
+        if (! v.active)
+            continue;
+        tuneVoice (v);
+        if (! keyTable.mapped[(std::size_t) v.note])
+        {
+            v.gate = false;
+            v.stage = 4;
+        }
+    }
 }
 
 void Engine::noteOff (int note, int channel)

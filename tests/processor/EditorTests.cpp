@@ -364,6 +364,7 @@ std::set<const juce::Component*> expectedControls (const ZolvaEditorProbe& probe
         for (int k = 0; k < 4; ++k)
             shown.insert (&probe.depth (k));
         shown.insert (&probe.xyPad());
+        shown.insert (&probe.canvas().tuningPanel);
         for (auto* b : { &probe.arp(), &probe.latch(), &probe.xy(), &probe.ret() })
             shown.insert (b);
         // The three action buttons and EXPRESSION are the remaining canvas buttons.
@@ -389,9 +390,9 @@ TEST_F (EditorFixture, EachPageShowsExactlyItsControls)
     }
     EXPECT_EQ (knobCount, 50);
     EXPECT_EQ (boxCount, 15);
-    // Knobs, boxes, depth sliders, the pad, three action buttons, four toggles, and the
-    // EXPRESSION button with its section.
-    EXPECT_EQ (probe.canvas().getNumChildComponents(), 50 + 15 + 4 + 1 + 3 + 4 + 2);
+    // Knobs, boxes, depth sliders, the pad, three action buttons, four toggles, the EXPRESSION
+    // button with its section, and the tuning row.
+    EXPECT_EQ (probe.canvas().getNumChildComponents(), 50 + 15 + 4 + 1 + 3 + 4 + 2 + 1);
 
     // Every page, then back again: hidden controls come back in place.
     for (int page : { 0, 1, 2, 1, 0 })
@@ -403,7 +404,7 @@ TEST_F (EditorFixture, EachPageShowsExactlyItsControls)
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ (probe.tabs (k)->getToggleState(), k == page);
     }
-    EXPECT_EQ (expectedControls (probe, 2).size(), 6u + 8u + 4u + 1u + 4u + 3u + 1u);
+    EXPECT_EQ (expectedControls (probe, 2).size(), 6u + 8u + 4u + 1u + 4u + 3u + 1u + 1u);
 
     using juce::Rectangle;
     editor->setActivePage (0);

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <iostream>
+#include <vector>
 
 using zolva::Param;
 
@@ -316,5 +317,23 @@ TEST_F (AudioThreadHeap, SystemExclusiveFromTheHost)
 {
     const juce::uint8 sysex[] { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0xf7 };
     midi.addEvent (sysex, (int) sizeof (sysex), 10);
+    block();
+
+    // MIDI Tuning messages retune on the audio thread, between the block's render intervals,
+    // and a scale loaded meanwhile is taken there too.
+    juce::String error;
+    ASSERT_TRUE (processor.setTuningTexts ({ "19 equal\n2\n63.157895\n2/1\n", "x.scl", {}, {} }, error)) << error;
+    note (0, 1, 60, 0.8f);
+    const juce::uint8 retune[] { 0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, 60, 60, 64, 0, 0xf7 };
+    midi.addEvent (retune, (int) sizeof (retune), 100);
+    std::vector<juce::uint8> dump { 0xf0, 0x7e, 0x00, 0x08, 0x01, 0x00 };
+    dump.resize (22, 0x20);
+    for (int key = 0; key < 128; ++key)
+        dump.insert (dump.end(), { (juce::uint8) key, 0x20, 0x00 });
+    juce::uint8 sum = 0;
+    for (std::size_t i = 1; i < dump.size(); ++i)
+        sum ^= dump[i];
+    dump.insert (dump.end(), { (juce::uint8) (sum & 0x7f), 0xf7 });
+    midi.addEvent (dump.data(), (int) dump.size(), 300);
     block();
 }

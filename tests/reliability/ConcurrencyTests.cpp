@@ -59,7 +59,14 @@ public:
             }
             case 5: ok = processor.savePreset (file.getFile(), error) && ok; break;
             case 6: ok = processor.loadPreset (file.getFile(), error) && ok; break;
-            case 7: processor.requestReset(); break;
+            case 7:
+                processor.requestReset();
+                // A tuning goes to the audio thread while the host thread restores states with theirs.
+                if (random.nextBool())
+                    ok = processor.setTuningTexts ({ "Just\n3\n5/4\n3/2\n2/1\n", "just.scl", {}, {} }, error) && ok;
+                else
+                    processor.useEqualTemperament();
+                break;
             case 8:
                 processor.keyboardState.noteOn (1, 48 + random.nextInt (24), 0.8f);
                 processor.setUserParameter (zolva::arpEnabled, (float) random.nextInt (2));
@@ -131,6 +138,12 @@ TEST (Concurrency, AudioMessageAndHostThreadsAtOnce)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 36 + random.nextInt (48), (juce::uint8) 100), random.nextInt (blockSize));
             if (random.nextInt (4) == 0)
                 midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (48)), random.nextInt (blockSize));
+            if (random.nextInt (8) == 0)
+            {
+                const juce::uint8 retune[] { 0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) random.nextInt (128),
+                                             (juce::uint8) random.nextInt (128), 0x10, 0x00, 0xf7 };
+                midi.addEvent (retune, (int) sizeof (retune), random.nextInt (blockSize));
+            }
             if (random.nextInt (16) == 0)
                 processor.processBlockBypassed (buffer, midi);
             else

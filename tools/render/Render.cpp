@@ -7,6 +7,7 @@
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "tuning/Tuning.h"
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,7 @@ struct Options
     juce::String phrase;
     juce::String preset;
     juce::File stateFile;
+    juce::File tuningFile, keymapFile;
     juce::StringArray sets;
     double tempo = 0.0; // 0 when not given: the MIDI file's tempo, else 120
     double sampleRate = 48000.0;
@@ -63,6 +65,9 @@ const char* usage =
     "  --phrase NAME        play a demo phrase: chord, bass, arp or pad (default chord)\n"
     "  --preset N|NAME      factory preset by number (001-100, as the editor shows it) or name\n"
     "  --state FILE.zolva   a preset file\n"
+    "  --tuning FILE.scl    play in a Scala scale (after --preset, --state and --set; MIDI Tuning\n"
+    "                       messages in the MIDI file retune it further)\n"
+    "  --keymap FILE.kbm    a Scala keyboard mapping for the scale, or for 12-TET without --tuning\n"
     "  --set ID=VALUE       set a parameter by id: a number in its unit (2400, 2.4kHz, 5ms, -10dB, 80%)\n"
     "                       or a choice text (repeatable; see --list-params)\n"
     "  --tempo BPM          host tempo, 20-400 (default: the MIDI file's, else 120); with --midi it sets\n"
@@ -133,6 +138,8 @@ Options parse (int argc, char** argv)
         else if (arg == "--phrase") o.phrase = value().trim().toLowerCase();
         else if (arg == "--preset") o.preset = value().trim();
         else if (arg == "--state") o.stateFile = resolvePath (value());
+        else if (arg == "--tuning") o.tuningFile = resolvePath (value());
+        else if (arg == "--keymap") o.keymapFile = resolvePath (value());
         else if (arg == "--set") o.sets.add (value());
         else if (arg == "--tempo") o.tempo = parseNumber (value(), arg), tempoGiven = true;
         else if (arg == "--rate") rate = parseWhole (value(), arg);
@@ -454,7 +461,8 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
         {
             const auto& m = e->message;
             endSeconds = juce::jmax (endSeconds, m.getTimeStamp());
-            if (m.isMetaEvent() || m.isSysEx())
+            // Of the SysEx messages the plug-in reads only MIDI Tuning ones.
+            if (m.isMetaEvent() || (m.isSysEx() && ! zolva::tuning::isMidiTuningMessage (m.getRawData(), m.getRawDataSize())))
                 continue;
             const auto at = (juce::int64) std::llround (m.getTimeStamp() * rate);
             p.messages.push_back ({ at, m });
@@ -555,6 +563,75 @@ void applyStateFile (const zolva::host::LoadedPlugin& loaded, const juce::File& 
     zolva::sanitiseValues (values);
     for (int i = 0; i < zolva::numParams; ++i)
         setParameter (loaded, i, values[(std::size_t) i]);
+}
+
+// The scale and mapping texts as the plug-in's state carries them; checked by the plug-in's own
+// parser before the module loads, so a bad file fails at once and names its line.
+struct TuningTexts
+{
+    juce::String scale, scaleName, keymap, keymapName;
+    bool given() const { return scale.isNotEmpty() || keymap.isNotEmpty(); }
+};
+
+juce::String readTuningText (const juce::File& file, const char* option, bool mapping)
+{
+    const auto name = juce::String (option) + " " + file.getFileName() + ": ";
+    if (! file.existsAsFile())
+        throw Failure { name + "cannot read the file" };
+    if (file.getSize() > (juce::int64) zolva::tuning::maxFileBytes)
+        throw Failure { name + "This tuning file is larger than 1 MB." };
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        throw Failure { name + "cannot read the file" };
+
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    std::string error;
+    zolva::tuning::Scale scale;
+    zolva::tuning::KeyMapping keys;
+    if (! (mapping ? zolva::tuning::parseKeyMapping (text, keys, error) : zolva::tuning::parseScale (text, scale, error)))
+        throw Failure { name + juce::String::fromUTF8 (error.c_str()) };
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+TuningTexts readTuning (const Options& o)
+{
+    TuningTexts t;
+    if (o.tuningFile != juce::File())
+        t.scale = readTuningText (o.tuningFile, "--tuning", false), t.scaleName = o.tuningFile.getFileName();
+    if (o.keymapFile != juce::File())
+        t.keymap = readTuningText (o.keymapFile, "--keymap", true), t.keymapName = o.keymapFile.getFileName();
+    return t;
+}
+
+// As a host restores a project: the plug-in's current state with the tuning child put in.
+void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
+{
+    if (! t.given())
+        return;
+    if (zolva::host::hostNormalisesLinearly (loaded.description))
+        throw Failure { "--tuning and --keymap need the VST3 module" };
+
+    auto& plugin = *loaded.instance;
+    juce::MemoryBlock hostBlob;
+    plugin.getStateInformation (hostBlob);
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock pluginBlob;
+    if (component == nullptr || ! pluginBlob.fromBase64Encoding (component->getAllSubText()))
+        throw Failure { "the module gave no state to add the tuning to" };
+    auto state = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
+    if (state == nullptr || ! state->hasTagName ("TOLM_ZOLVA_STATE"))
+        throw Failure { "the module gave no state to add the tuning to" };
+
+    if (auto* old = state->getChildByName ("TUNING"))
+        state->removeChildElement (old, true);
+    auto* tuning = state->createNewChildElement ("TUNING");
+    tuning->setAttribute ("scale", t.scale);
+    tuning->setAttribute ("scaleName", t.scaleName);
+    tuning->setAttribute ("keymap", t.keymap);
+    tuning->setAttribute ("keymapName", t.keymapName);
+    zolva::host::applyPluginState (plugin, *state);
+    zolva::host::settle (plugin);
 }
 
 void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment)
@@ -928,6 +1005,7 @@ int run (const Options& o)
 
     // The MIDI file is read before the module loads, so its errors come without delay.
     const auto performance = o.midiFile != juce::File() ? std::optional<Performance> (performanceFor (o, "chord")) : std::nullopt;
+    const auto tuning = readTuning (o);
 
     juce::String error;
     auto loaded = zolva::host::loadPlugin (o.module, o.sampleRate, o.blockSize, error);
@@ -959,6 +1037,7 @@ int run (const Options& o)
         for (const auto& s : o.sets)
             applySet (loaded, s);
         zolva::host::settle (plugin);
+        applyTuning (loaded, tuning);
     };
 
     if (o.allPresetsDir != juce::File())
@@ -966,6 +1045,8 @@ int run (const Options& o)
         if (! o.allPresetsDir.createDirectory())
             throw Failure { "cannot create the folder " + o.allPresetsDir.getFullPathName() };
 
+        // Program changes keep the tuning, so it is put in once.
+        applyTuning (loaded, tuning);
         const auto started = std::chrono::steady_clock::now();
         double audioSeconds = 0.0;
         for (int i = 0; i < zolva::numFactoryPresets; ++i)
