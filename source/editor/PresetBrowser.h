@@ -7,8 +7,8 @@
 
 // The header's preset browser: the factory bank by category, then the user's preset folder.
 // The folder is read when the browser is built, when its list opens and after SAVE, never on a
-// timer. Typing filters the list by name and category (the popup shows the search), Escape
-// clears the search, Enter loads the first match. Every choice is one undoable step.
+// timer. Typing in the open list filters it by name and category (the popup shows the search),
+// Escape clears the search, Enter loads the first match. Every choice is one undoable step.
 class ZolvaPresetBrowser : public juce::ComboBox, private juce::KeyListener
 {
 public:

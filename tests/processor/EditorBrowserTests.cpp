@@ -142,6 +142,12 @@ TEST_F (EditorBrowser, TypingFiltersEscapeClearsAndEnterLoadsTheFirstMatch)
     processor.setCurrentProgram (0);
     auto& browser = probe->browser();
 
+    // Typing searches in the open list only; with the list closed the keys play the keyboard.
+    type (browser, "n");
+    EXPECT_FALSE (browser.isListOpen());
+    EXPECT_EQ (browser.getSearch(), "");
+
+    browser.showPopup();
     type (browser, "neon");
     EXPECT_TRUE (browser.isListOpen());
     EXPECT_EQ (browser.getSearch(), "neon");
@@ -170,6 +176,7 @@ TEST_F (EditorBrowser, TypingFiltersEscapeClearsAndEnterLoadsTheFirstMatch)
     EXPECT_EQ (browser.getSearch(), "");
     EXPECT_EQ (processor.factoryIndex.load(), 0);
 
+    browser.showPopup();
     type (browser, "dust");
     browser.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (processor.getPresetLabel(), "Neon Dust");

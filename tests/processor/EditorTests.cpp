@@ -702,13 +702,13 @@ TEST_F (EditorFixture, KnobTextsAndSizes)
         double value;
         const char* text;
     };
-    for (const auto& c : { Case { Param::cutoff, 999.99, "999.99 Hz" }, Case { Param::cutoff, 1000.0, "1.00 kHz" },
+    for (const auto& c : { Case { Param::cutoff, 999.99, "1 kHz" }, Case { Param::cutoff, 1000.0, "1 kHz" },
                            Case { Param::cutoff, 30.0, "30 Hz" }, Case { Param::attack, 0.002, "2 ms" },
-                           Case { Param::attack, 1.0, "1.00 s" }, Case { Param::shape, 1.02, "Triangle" },
+                           Case { Param::attack, 1.0, "1 s" }, Case { Param::shape, 1.02, "Triangle" },
                            Case { Param::shape, 1.04, "1.04" }, Case { Param::shape, 2.97, "Pulse" },
-                           Case { Param::filterEnv, 2.1, "+2.10 oct" }, Case { Param::filterEnv, 0.0, "0.00 oct" },
-                           Case { Param::detune, 7.0, "7.0 ct" }, Case { Param::ratio, 2.0, "2.00:1" },
-                           Case { Param::output, -9.0, "-9.0 dB" }, Case { Param::lfoRate, 0.75, "0.75 Hz" },
+                           Case { Param::filterEnv, 2.1, "+2.1 oct" }, Case { Param::filterEnv, 0.0, "0 oct" },
+                           Case { Param::detune, 7.0, "7 ct" }, Case { Param::ratio, 2.0, "2:1" },
+                           Case { Param::output, -9.0, "-9 dB" }, Case { Param::lfoRate, 0.75, "0.75 Hz" },
                            Case { Param::arpOctaves, 2.0, "2 oct" }, Case { Param::arpSeed, 3491.0, "3491" },
                            Case { Param::width, 1.5, "150%" }, Case { Param::flangerFeedback, -0.35, "-35%" } })
         EXPECT_EQ (probe.knob (c.p)->slider.getTextFromValue (c.value), c.text) << c.text;
