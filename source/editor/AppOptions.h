@@ -25,7 +25,7 @@ public:
     };
 
     // Opens the menu at the anchor in the anchor's look; the choice is handled once it has gone.
-    void showAppOptions (juce::Component& anchor);
+    virtual void showAppOptions (juce::Component& anchor);
     static juce::PopupMenu optionsMenu();
     // What a chosen item does. The reset throws away the sound, the preset and the window size,
     // and cannot be undone, so it happens only once the question is answered with Reset.

@@ -16,6 +16,14 @@ ZolvaComputerKeys::ZolvaComputerKeys (juce::MidiKeyboardState& keyboardState, Ke
     upSince.fill (-1.0);
 }
 
+void ZolvaComputerKeys::setSources (KeyIsDown keyIsDown, Clock clock)
+{
+    if (keyIsDown)
+        isDown = std::move (keyIsDown);
+    if (clock)
+        now = std::move (clock);
+}
+
 ZolvaComputerKeys::~ZolvaComputerKeys()
 {
     stopTimer();
@@ -24,6 +32,9 @@ ZolvaComputerKeys::~ZolvaComputerKeys()
 
 bool ZolvaComputerKeys::keyStateChanged()
 {
+    // Ctrl+S and the like are shortcuts, not notes.
+    const auto mods = juce::ModifierKeys::currentModifiers;
+    const bool commandHeld = mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown();
     bool used = false;
     for (int k = 0; k < numKeys; ++k)
     {
@@ -32,7 +43,7 @@ bool ZolvaComputerKeys::keyStateChanged()
         {
             used = true;
             upSince[index] = -1.0;
-            if (sounding[index] < 0)
+            if (sounding[index] < 0 && ! commandHeld)
             {
                 sounding[index] = noteFor (k);
                 state.noteOn (channel, sounding[index], velocity);

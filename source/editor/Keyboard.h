@@ -32,6 +32,9 @@ public:
     // Ends every note the computer keyboard holds at once.
     void releaseAll();
 
+    // Where the key states and the time come from; an empty function keeps the current one.
+    void setSources (KeyIsDown keyIsDown, Clock clock);
+
     int getOctave() const { return octave; }
     bool isHolding() const;
 
