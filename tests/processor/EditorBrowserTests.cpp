@@ -136,6 +136,35 @@ TEST_F (EditorBrowser, SavedPresetsAppearUnderUserAndLoadUnderTheirName)
     EXPECT_EQ (processor.getPresetLabel(), "Sharp");
 }
 
+TEST_F (EditorBrowser, AChangedUserPresetShowsTheStarUntilSavedOrUndone)
+{
+    auto& browser = probe->browser();
+    saveAs (12, "Mine.zolva");
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine") << "saved: nothing unsaved";
+
+    processor.setCurrentProgram (0);
+    browser.choose (zolva::PresetCatalogue::firstUserItemId);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine");
+
+    const float cutoff = value (Param::cutoff);
+    processor.setUserParameter (Param::cutoff, cutoff * 0.5f);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine *");
+
+    processor.undoHistory.undo();
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine") << "back to the preset as loaded";
+
+    processor.setUserParameter (Param::depth, 0.9f);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine *");
+    probe->chosen (folder.getChildFile ("Mine Too.zolva"), true);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine Too") << "saving under a name clears the star";
+}
+
 TEST_F (EditorBrowser, TypingFiltersEscapeClearsAndEnterLoadsTheFirstMatch)
 {
     saveAs (3, "Neon Dust.zolva");
