@@ -43,7 +43,7 @@ private:
 
     ZolvaProcessor& processor;
     bool gestureActive = false;
-    Shown painted; // what the last paint showed
+    Shown shown; // what the last paint or repaint request showed
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaXYPad)
 };

@@ -104,14 +104,17 @@ struct ScreenlessWindow : juce::Component
         void toBehind (ComponentPeer*) override {}
         bool isFocused() const override { return true; }
         void grabFocus() override {}
-        void repaint (const juce::Rectangle<int>&) override {}
+        void repaint (const juce::Rectangle<int>& area) override { repainted.push_back (area); }
         void performAnyPendingRepaintsNow() override {}
         void setAlpha (float) override {}
         juce::StringArray getAvailableRenderingEngines() override { return { "Software" }; }
         void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
 
         juce::Rectangle<int> bounds;
+        std::vector<juce::Rectangle<int>> repainted; // what components asked to repaint, in window pixels
     };
+
+    std::vector<juce::Rectangle<int>>& repainted() { return static_cast<Peer*> (getPeer())->repainted; }
 
     juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new Peer (*this, styleFlags); }
 };
@@ -974,6 +977,70 @@ TEST_F (EditorFixture, TimerWritesToggleTextsAndDimsTheUnusedEchoKnob)
     EXPECT_FLOAT_EQ (probe.knob (Param::feedback)->getAlpha(), 1.0f);
     EXPECT_FALSE (probe.knob (Param::delayDecay)->isEnabled());
     EXPECT_FLOAT_EQ (probe.knob (Param::delayDecay)->getAlpha(), 0.4f);
+}
+
+TEST_F (EditorFixture, LfoRateDimsWhileSyncIsANoteValueAndTheHintOpensEffects)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+    auto& rate = *probe.knob (Param::lfoRate);
+    for (const float sync : { 5.0f, 0.0f, 10.0f })
+    {
+        setParam (processor, Param::lfoSync, sync);
+        probe.tick();
+        EXPECT_EQ (rate.isEnabled(), sync == 0.0f) << sync;
+        EXPECT_FLOAT_EQ (rate.getAlpha(), sync == 0.0f ? 1.0f : 0.4f) << sync;
+    }
+
+    editor->setActivePage (0);
+    auto& canvas = probe.canvas();
+    const auto at = ZolvaCanvas::effectsLinkArea().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    canvas.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {},
+                                      juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &canvas, &canvas,
+                                      now, at, now, 1, false));
+    EXPECT_EQ (probe.page(), 1) << "the hint is a link to the EFFECTS page";
+}
+
+TEST_F (EditorFixture, AnEditorAtRestRepaintsNothingAndThenOnlyWhatChanged)
+{
+    auto editor = open (1000, 700);
+    ScreenlessWindow window (*editor);
+    ZolvaEditorProbe probe { *editor };
+    editor->setActivePage (2);
+    for (int k = 0; k < 3; ++k)
+        probe.tick();
+    window.repainted().clear();
+
+    for (int k = 0; k < 48; ++k)
+        probe.tick();
+    EXPECT_TRUE (window.repainted().empty()) << window.repainted().size() << " repaints in two seconds at rest";
+
+    // A note arrives: the footer (MIDI IN and the meter) repaints, nothing else.
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, midi);
+    probe.tick();
+    ASSERT_FALSE (window.repainted().empty());
+    for (const auto& area : window.repainted())
+        EXPECT_GE (area.getY(), 700 - 22) << "repainted " << area.toString();
+    processor.releaseResources();
+
+    // Automation moves the pad: the pad and the X knob repaint, the browser shows the changed
+    // preset and the footer follows the falling meter; never the whole window or page.
+    window.repainted().clear();
+    processor.parameterState.getParameter ("xyX")->setValueNotifyingHost (0.8f);
+    probe.tick();
+    const auto pad = editor->getLocalArea (&probe.xyPad(), probe.xyPad().getLocalBounds());
+    bool padRepainted = false;
+    for (const auto& area : window.repainted())
+    {
+        EXPECT_LT (area.getWidth() * area.getHeight(), 1000 * 700 / 10) << "repainted " << area.toString();
+        padRepainted = padRepainted || area.intersects (pad);
+    }
+    EXPECT_TRUE (padRepainted);
 }
 
 TEST (EditorLook, FooterTexts)
