@@ -142,7 +142,7 @@ bool ZolvaHeader::differsFromFactory (const zolva::ParamValues& values, int p)
     return differsFrom (values, zolva::factoryPresets()[(std::size_t) p].values);
 }
 
-void ZolvaHeader::refreshPresetDisplay()
+bool ZolvaHeader::refreshPresetDisplay()
 {
     const auto label = processor.getPresetLabel();
     const int p = processor.factoryIndex.load();
@@ -154,7 +154,7 @@ void ZolvaHeader::refreshPresetDisplay()
     const bool modified = p >= 0 ? differsFromFactory (values, p) : differsFrom (values, namedValues);
 
     if (label == shownLabel && p == shownProgram && modified == shownModified)
-        return;
+        return false;
 
     updatingPresetBox = true;
     presetBox.showPreset (label, p, modified);
@@ -162,4 +162,5 @@ void ZolvaHeader::refreshPresetDisplay()
     shownProgram = p;
     shownModified = modified;
     updatingPresetBox = false;
+    return true;
 }

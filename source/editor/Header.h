@@ -22,7 +22,8 @@ public:
     void resized() override;
     void parentHierarchyChanged() override;
     // The timer's part: the browser follows the processor's preset label and factory index.
-    void refreshPresetDisplay();
+    // True when what it shows changed.
+    bool refreshPresetDisplay();
 
     // True when the values differ from factory preset p, or from the reference, beyond the
     // display tolerance.

@@ -79,13 +79,17 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     storeZoom (processor.editorZoom.load());
 
     resized();
+    // The keyboard's own timer stops: ours drives it (see timerCallback).
+    keyboardTimer().stopTimer();
+    addMouseListener (&activity, true);
     timerCallback();
-    startTimerHz (24);
+    startTimer (1000 / activeTimerHz);
 }
 
 ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
+    removeMouseListener (&activity);
     // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
     keyboard.focusLost (juce::Component::focusChangedDirectly);
     computerKeys.releaseAll();
@@ -185,19 +189,19 @@ bool ZolvaEditor::keysPlayTheKeyboard()
 
 void ZolvaEditor::takeBackTheKeys()
 {
-    if (! keysArmed || juce::Component::getCurrentlyModalComponent() != nullptr || ! isShowing())
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (! keysArmed || (focused != nullptr && (focused == this || isParentOf (focused))))
+        return;
+    if (juce::Component::getCurrentlyModalComponent() != nullptr || ! isShowing())
         return;
     // Another window (a dialog, the file chooser, another app) keeps the keys it has.
-    auto* peer = getPeer();
-    if (peer == nullptr || ! peer->isFocused())
-        return;
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || ! (focused == this || isParentOf (focused)))
+    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
         keyboard.grabKeyboardFocus();
 }
 
 bool ZolvaEditor::keyStateChanged (bool)
 {
+    wakeUp();
     if (keysPlayTheKeyboard())
         return computerKeys.keyStateChanged();
     // Releases still count while a menu or a text box has the keys.
@@ -346,10 +350,46 @@ void ZolvaEditor::timerCallback()
 
     // Each part repaints only what changed: the browser its text, the pad its position, the
     // buttons their texts; the footer here. An editor at rest paints nothing.
-    header.refreshPresetDisplay();
+    bool changed = header.refreshPresetDisplay();
     refreshActivity();
     canvas.refresh();
-    repaintFooterIfChanged();
+    changed = repaintFooterIfChanged() || changed;
+    const auto values = processor.getParameterValues();
+    changed = changed || values != shownValues;
+    shownValues = values;
+
+    // The on-screen keyboard shows the keys that sound at our ticks rather than at its own.
+    keyboardTimer().timerCallback();
+    settleTimerRate (changed);
+}
+
+// The framework's keyboard keeps a timer of its own for the keys it draws down; its base is
+// private, so it is reached as the Timer it is.
+juce::Timer& ZolvaEditor::keyboardTimer()
+{
+    return *(juce::Timer*) &keyboard;
+}
+
+// 24 ticks a second while anything moves or the user is busy here, then fewer: at rest the
+// wake-ups, not the painting, are what an open editor costs.
+void ZolvaEditor::settleTimerRate (bool changed)
+{
+    if (changed || userActive)
+        ticksAtRest = 0;
+    else
+        ticksAtRest = juce::jmin (ticksAtRest + 1, restAfterTicks);
+    userActive = false;
+    const int hz = ticksAtRest >= restAfterTicks ? restTimerHz : activeTimerHz;
+    if (getTimerInterval() != 1000 / hz)
+        startTimer (1000 / hz);
+}
+
+// Something the user did: full rate at once, so what follows shows without delay.
+void ZolvaEditor::wakeUp()
+{
+    userActive = true;
+    if (getTimerInterval() != 1000 / activeTimerHz)
+        startTimer (1000 / activeTimerHz);
 }
 
 bool ZolvaEditor::FooterState::operator== (const FooterState& other) const
@@ -372,16 +412,17 @@ ZolvaEditor::FooterState ZolvaEditor::footerState() const
     return state;
 }
 
-void ZolvaEditor::repaintFooterIfChanged()
+bool ZolvaEditor::repaintFooterIfChanged()
 {
     auto state = footerState();
     if (state == shownFooter)
-        return;
+        return false;
     const bool leftMoved = state.left != shownFooter.left;
     shownFooter = std::move (state);
     repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
     if (leftMoved)
         placeTempoField();
+    return true;
 }
 
 void ZolvaEditor::paint (juce::Graphics& g)

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
 #include <cstdint>
 
 // The plug-in's window: the header (browser and actions), the page tabs and zoom box, the
@@ -65,7 +66,10 @@ private:
     void refreshActivity();
     FooterState footerState() const;
     void paintFooter (juce::Graphics& g);
-    void repaintFooterIfChanged();
+    bool repaintFooterIfChanged();
+    juce::Timer& keyboardTimer();
+    void settleTimerRate (bool changed);
+    void wakeUp();
     void placeTempoField();
     bool noAudioDevice() const;
     void storeZoom (float z);
@@ -104,6 +108,20 @@ private:
     bool keysArmed = false;
     FooterState shownFooter;
     static constexpr int footerHeight = 22;
+    static constexpr int activeTimerHz = 24, restTimerHz = 8, restAfterTicks = 48;
+    // Any mouse movement, click or wheel inside the editor counts as the user being busy.
+    struct ActivityListener : juce::MouseListener
+    {
+        explicit ActivityListener (ZolvaEditor& e) : editor (e) {}
+        void mouseMove (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseDown (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseDrag (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { editor.wakeUp(); }
+        ZolvaEditor& editor;
+    } activity { *this };
+    bool userActive = false;
+    int ticksAtRest = 0;
+    zolva::ParamValues shownValues {};
     static constexpr float meterTrackWidth = 40.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaEditor)

@@ -1015,17 +1015,20 @@ TEST_F (EditorFixture, AnEditorAtRestRepaintsNothingAndThenOnlyWhatChanged)
     for (int k = 0; k < 48; ++k)
         probe.tick();
     EXPECT_TRUE (window.repainted().empty()) << window.repainted().size() << " repaints in two seconds at rest";
+    EXPECT_EQ (editor->getTimerInterval(), 125) << "at rest the editor wakes up 8 times a second";
 
-    // A note arrives: the footer (MIDI IN and the meter) repaints, nothing else.
+    // A note arrives: the footer (MIDI IN and the meter) and the key repaint, nothing else.
     processor.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     processor.processBlock (buffer, midi);
     probe.tick();
+    EXPECT_EQ (editor->getTimerInterval(), 41) << "and 24 times once something moves";
     ASSERT_FALSE (window.repainted().empty());
+    const auto keys = probe.keyboard().getBounds();
     for (const auto& area : window.repainted())
-        EXPECT_GE (area.getY(), 700 - 22) << "repainted " << area.toString();
+        EXPECT_TRUE (area.getY() >= 700 - 22 || keys.contains (area)) << "repainted " << area.toString();
     processor.releaseResources();
 
     // Automation moves the pad: the pad and the X knob repaint, the browser shows the changed
