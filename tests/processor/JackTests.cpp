@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -35,28 +40,47 @@ bool waitFor (int milliseconds, const std::function<bool()>& condition)
 }
 
 // A private JACK server with the dummy driver, its name given to every client of this process.
+// It is stopped with SIGTERM so it leaves the system's server registry as it found it; the name
+// is fixed, so a server a crash left behind is reclaimed by the next run.
 struct DummyJackServer
 {
     explicit DummyJackServer (const juce::File& jackd)
     {
-        name = "zolva-test-" + juce::String (juce::Time::getCurrentTime().toMilliseconds());
-        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        setenv ("JACK_DEFAULT_SERVER", name, 1);
         setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        started = process.start (juce::StringArray { jackd.getFullPathName(), "--no-realtime", "-n", name, "-d", "dummy",
-                                                     "-r", "48000", "-p", "256" },
-                                 0);
+        const std::string path = jackd.getFullPathName().toStdString();
+        const std::string log = output.getFullPathName().toStdString();
+        const char* args[] { path.c_str(), "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        started = posix_spawn (&pid, path.c_str(), &actions, nullptr, const_cast<char* const*> (args), environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
     }
 
     ~DummyJackServer()
     {
-        if (process.isRunning())
-            process.kill();
-        process.waitForProcessToFinish (2000);
+        if (started && isRunning())
+        {
+            ::kill (pid, SIGTERM);
+            waitFor (5000, [this] { return ! isRunning(); });
+            if (isRunning())
+                ::kill (pid, SIGKILL);
+        }
+        if (started)
+            waitpid (pid, nullptr, 0);
         unsetenv ("JACK_DEFAULT_SERVER");
+        output.deleteFile();
     }
 
-    juce::ChildProcess process;
-    juce::String name;
+    bool isRunning() { return waitpid (pid, &status, WNOHANG) == 0; }
+    juce::String log() const { return output.loadFileAsString(); }
+
+    static constexpr const char* name = "zolva-jack-test";
+    juce::File output = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zolva-jackd", ".log");
+    pid_t pid = 0;
+    int status = 0;
     bool started = false;
 };
 } // namespace
@@ -74,9 +98,9 @@ TEST (StandaloneJack, OpensARunningServerAndItsCallbackRuns)
     // The app asks only once its device manager is set up, as on a first start.
     devices.initialise (0, 2, nullptr, true);
     ASSERT_TRUE (waitFor (10000, [&] {
-        return ! server.process.isRunning() || zolva::openJackIfRunning (devices);
+        return ! server.isRunning() || zolva::openJackIfRunning (devices);
     })) << "no JACK server answered within 10 s";
-    ASSERT_TRUE (server.process.isRunning()) << "jackd stopped: " << server.name;
+    ASSERT_TRUE (server.isRunning()) << "jackd stopped: " << server.log();
 
     EXPECT_EQ (devices.getCurrentAudioDeviceType(), "JACK");
     auto* device = devices.getCurrentAudioDevice();
