@@ -115,20 +115,43 @@ private:
         pluginHolder->startPlaying();
     }
 
-    // How far the window manager moved the window from the place asked for, as it framed it.
+    // Once the window manager has framed the window and it keeps still: if the window is not
+    // where it was asked to be, it is asked once more. The framework takes the frame into account
+    // only once it knows it, and whether it does at the first request depends on timing, which
+    // moved the window by its title bar on some starts. What then remains is that window
+    // manager's own way of placing windows, taken out again when the place is saved.
     void timerCallback() override
     {
-        const auto shift = getScreenPosition() - requestedPlace;
-        if (shift != juce::Point<int>() || ++placementTicks >= 20)
-        {
-            placementShift = shift;
+        // Five seconds at most: a window manager that never frames or settles is left alone.
+        if (++placementTicks >= 50)
             stopTimer();
+        auto* peer = getPeer();
+        if (peer == nullptr || ! isShowing() || ! peer->getFrameSizeIfPresent())
+            return;
+
+        const auto now = getScreenPosition();
+        if (now != lastSeen || ++stillTicks < 3)
+        {
+            if (now != lastSeen)
+                stillTicks = 0;
+            lastSeen = now;
+            return;
         }
+        if (now != requestedPlace && ! askedAgain)
+        {
+            askedAgain = true;
+            stillTicks = 0;
+            setTopLeftPosition (requestedPlace);
+            return;
+        }
+        placementShift = now - requestedPlace;
+        stopTimer();
     }
 
     ZolvaAppTempo& tempo;
-    juce::Point<int> requestedPlace, placementShift;
-    int placementTicks = 0;
+    juce::Point<int> requestedPlace, placementShift, lastSeen { -100000, -100000 };
+    int placementTicks = 0, stillTicks = 0;
+    bool askedAgain = false;
 };
 
 // As the framework's own app, so the audio settings and the saved state carry over.
