@@ -27,12 +27,14 @@ public:
                            palette::teal.withAlpha (0.6f), palette::teal, juce::Colour (0xff27473e), palette::foreground });
         // The scheme resets the colours; the editor's own come back over it.
         const ZolvaLookAndFeel editorLook;
-        for (const int id : std::initializer_list<int> { juce::Slider::textBoxTextColourId, juce::ComboBox::backgroundColourId, juce::ComboBox::textColourId,
-                              juce::ComboBox::outlineColourId, juce::PopupMenu::backgroundColourId, juce::PopupMenu::textColourId,
-                              juce::PopupMenu::highlightedBackgroundColourId, juce::PopupMenu::highlightedTextColourId,
-                              juce::TextButton::textColourOffId, juce::TextButton::textColourOnId,
-                              juce::TooltipWindow::backgroundColourId, juce::TooltipWindow::textColourId,
-                              juce::TooltipWindow::outlineColourId })
+        const std::initializer_list<int> editorColours {
+            juce::Slider::textBoxTextColourId, juce::ComboBox::backgroundColourId, juce::ComboBox::textColourId,
+            juce::ComboBox::outlineColourId, juce::PopupMenu::backgroundColourId, juce::PopupMenu::textColourId,
+            juce::PopupMenu::highlightedBackgroundColourId, juce::PopupMenu::highlightedTextColourId,
+            juce::TextButton::textColourOffId, juce::TextButton::textColourOnId, juce::TooltipWindow::backgroundColourId,
+            juce::TooltipWindow::textColourId, juce::TooltipWindow::outlineColourId
+        };
+        for (const int id : editorColours)
             setColour (id, editorLook.findColour (id));
         setColour (juce::ResizableWindow::backgroundColourId, palette::background);
         setColour (juce::AlertWindow::backgroundColourId, palette::panel);
@@ -73,9 +75,8 @@ public:
         startTimer (100);
     }
 
-    // The place to ask for at the next start to open where the window is now. Window managers
-    // differ in whether the place asked for is the frame's or the inside's; asking for the
-    // inside's place as it was would move the window by its title bar at every start.
+    // The place to ask for at the next start to open where the window is now, less what this
+    // window manager's own way of placing windows adds (see timerCallback).
     juce::Point<int> placeForNextStart() const { return getScreenPosition() - placementShift; }
 
     ~ZolvaAppWindow() override
