@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace zolva::bench
@@ -15,6 +16,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 constexpr int chord[] { 48, 55, 60, 64, 67, 71, 74, 79 };
+// Long enough for the first preset's reverb to die away below -120 dBFS.
+constexpr double tailSeconds = 10.0;
 
 ParamValues firstPreset (bool poly)
 {
@@ -66,12 +69,56 @@ const char* nameOf (Workload w)
     {
         case Workload::eightVoices: return "8 voices";
         case Workload::oneVoice: return "1 voice 16ths";
+        case Workload::tailsDied: return "no notes, tails died";
+        case Workload::manyInstances: return "many instances";
         default: return "effects only";
     }
 }
 
+// 32 engines in one process: 4 hold a chord, 28 played a short note whose tails have died.
+double manyInstancesFactor (double rate, double seconds)
+{
+    constexpr int block = 512;
+    constexpr int instances = 32;
+    constexpr int playing = 4;
+    std::vector<std::unique_ptr<Engine>> engines;
+    for (int i = 0; i < instances; ++i)
+    {
+        engines.push_back (std::make_unique<Engine>());
+        auto& e = *engines.back();
+        e.setParameters (firstPreset (true));
+        e.setTempo (120.0);
+        e.prepare (rate);
+    }
+
+    std::vector<float> left (block), right (block);
+    const auto run = [&] (long blocks) {
+        for (long b = 0; b < blocks; ++b)
+            for (auto& e : engines)
+                e->render (left.data(), right.data(), block);
+    };
+    for (int i = 0; i < instances; ++i)
+        for (int n = 0; n < (i < playing ? 4 : 1); ++n)
+            engines[(std::size_t) i]->noteOn (chord[n], 0.8f, 1);
+    run ((long) (0.25 * rate / block));
+    for (int i = playing; i < instances; ++i)
+        engines[(std::size_t) i]->noteOff (chord[0], 1);
+    run ((long) (tailSeconds * rate / block));
+
+    const long blocks = std::max (1L, (long) (seconds * rate / block));
+    const auto start = Clock::now();
+    run (blocks);
+    const double elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+    volatile float sink = left[0] + right[block - 1];
+    (void) sink;
+    return (double) blocks * block / rate / elapsed;
+}
+
 double realtimeFactor (Workload w, double rate, double seconds)
 {
+    if (w == Workload::manyInstances)
+        return manyInstancesFactor (rate, seconds);
+
     constexpr int block = 512;
     Engine engine;
     engine.setParameters (firstPreset (w == Workload::eightVoices));
@@ -95,6 +142,13 @@ double realtimeFactor (Workload w, double rate, double seconds)
     };
 
     run ((long) (0.5 * rate / block)); // past the attacks
+    if (w == Workload::tailsDied)
+    {
+        engine.noteOn (chord[0], 0.8f, 1);
+        run ((long) (0.25 * rate / block));
+        engine.noteOff (chord[0], 1);
+        run ((long) (tailSeconds * rate / block));
+    }
     const long blocks = std::max (1L, (long) (seconds * rate / block));
     const auto start = Clock::now();
     run (blocks);
@@ -147,6 +201,46 @@ ResetCost resetCost (double rate, int resets)
     cost.ordinaryMicros = median (ordinary);
     cost.resetMicros = median (worstPerReset);
     cost.worstMicros = *std::max_element (worstPerReset.begin(), worstPerReset.end());
+    return cost;
+}
+
+ResetCost wakeCost (double rate, int wakes)
+{
+    constexpr int block = 64;
+    Engine engine;
+    engine.setParameters (firstPreset (true));
+    engine.prepare (rate);
+    std::vector<float> left (block), right (block);
+
+    const long window = std::max (1L, (long) std::ceil (0.010 * rate / block));
+    const long playing = (long) (0.5 * rate / block);
+    std::vector<double> ordinary, worstPerWake;
+    for (int w = 0; w < wakes; ++w)
+    {
+        for (long b = 0; b < (long) (tailSeconds * rate / block); ++b)
+            engine.render (left.data(), right.data(), block);
+        double worst = 0.0;
+        for (long b = 0; b < playing; ++b)
+        {
+            const auto start = Clock::now();
+            if (b == 0)
+                for (const int n : chord)
+                    engine.noteOn (n, 0.8f, 1);
+            engine.render (left.data(), right.data(), block);
+            const double t = micros (Clock::now() - start);
+            if (b < window)
+                worst = std::max (worst, t);
+            else
+                ordinary.push_back (t);
+        }
+        for (const int n : chord)
+            engine.noteOff (n, 1);
+        worstPerWake.push_back (worst);
+    }
+    ResetCost cost;
+    cost.ordinaryMicros = median (ordinary);
+    cost.resetMicros = median (worstPerWake);
+    cost.worstMicros = *std::max_element (worstPerWake.begin(), worstPerWake.end());
     return cost;
 }
 

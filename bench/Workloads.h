@@ -1,19 +1,24 @@
 #pragma once
 
 // The engine workloads whose speed we track: eight held voices, one voice playing 16th
-// notes and the effects alone (all on the first factory preset, 512-sample blocks), and the
-// cost of the blocks around a hard reset (CC 120 once a second, 64-sample blocks).
+// notes, the effects alone with no note ever played, the silence once a note's tails have
+// died, and many instances in one process, most of them silent (all on the first factory
+// preset, 512-sample blocks); and the cost of the blocks around a hard reset (CC 120 once a
+// second, 64-sample blocks).
 
 #include <string>
 
 namespace zolva::bench
 {
 
-enum class Workload { eightVoices, oneVoice, effectsOnly };
+enum class Workload { eightVoices, oneVoice, effectsOnly, tailsDied, manyInstances };
+
+constexpr Workload allWorkloads[] { Workload::eightVoices, Workload::oneVoice, Workload::effectsOnly,
+                                    Workload::tailsDied, Workload::manyInstances };
 
 const char* nameOf (Workload w);
 
-// Seconds of audio rendered per second of wall time.
+// Seconds of audio rendered per second of wall time; for many instances, of all of them together.
 double realtimeFactor (Workload w, double rate, double seconds);
 
 struct ResetCost
@@ -24,5 +29,10 @@ struct ResetCost
 };
 
 ResetCost resetCost (double rate, int resets);
+
+// The same for a chord that follows a long silence (once the tails have died): the median
+// ordinary block while it plays, the median over chords of the costliest block within 10 ms
+// of the chord, and the costliest of those.
+ResetCost wakeCost (double rate, int wakes);
 
 } // namespace zolva::bench

@@ -1,8 +1,9 @@
 // Prints the tracked workloads' figures, one line each, for bench/compare.sh:
 //   zolva_workloads [SECONDS] [RATE...]
 // "rt RATE NAME FACTOR" gives real-time factors, "reset RATE ORDINARY_US RESET_US WORST_US" the
-// reset block cost. ZOLVA_WORKLOAD=NAME runs only that workload ("reset" for the reset block),
-// for profiling.
+// reset block cost, "wake RATE ..." the same for a chord after a long silence (48 kHz only).
+// ZOLVA_WORKLOAD=NAME runs only that workload ("reset" for the reset block, "wake" for the wake),
+// for profiling. Many instances runs at 48 kHz only.
 
 #include "Workloads.h"
 
@@ -29,13 +30,19 @@ int main (int argc, char** argv)
 
     for (const double rate : rates)
     {
-        for (const auto w : { Workload::eightVoices, Workload::oneVoice, Workload::effectsOnly })
-            if (wanted (nameOf (w)))
+        for (const auto w : allWorkloads)
+            if (wanted (nameOf (w)) && (w != Workload::manyInstances || rate == 48000.0))
                 std::printf ("rt %.0f %s|%.3f\n", rate, nameOf (w), realtimeFactor (w, rate, seconds));
-        if (! wanted ("reset"))
+        if (wanted ("reset"))
+        {
+            const auto cost = resetCost (rate, std::max (3, (int) seconds * 2));
+            std::printf ("reset %.0f|%.2f %.2f %.2f\n", rate, cost.ordinaryMicros, cost.resetMicros, cost.worstMicros);
+            std::fflush (stdout);
+        }
+        if (rate != 48000.0 || ! wanted ("wake"))
             continue;
-        const auto cost = resetCost (rate, std::max (3, (int) seconds * 2));
-        std::printf ("reset %.0f|%.2f %.2f %.2f\n", rate, cost.ordinaryMicros, cost.resetMicros, cost.worstMicros);
+        const auto wake = wakeCost (rate, 5);
+        std::printf ("wake %.0f|%.2f %.2f %.2f\n", rate, wake.ordinaryMicros, wake.resetMicros, wake.worstMicros);
         std::fflush (stdout);
     }
     return 0;

@@ -7,7 +7,9 @@
 #    engine against REV's, and fails above -90 dB;
 #  - runs the tracked workloads alternately, old then new, pinned to one core with taskset,
 #    K times, and prints the best real-time factor of each and the ratio new/old, and the
-#    reset block cost (costliest block around a CC 120 against an ordinary block).
+#    reset block cost (costliest block around a CC 120 against an ordinary block) and the wake
+#    block cost (costliest block of a chord after a long silence against an ordinary block).
+#  ZOLVA_JOBS caps the parallel build jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -29,7 +31,7 @@ done
 sha="$(git rev-parse --short "$rev")"
 work="${ZOLVA_COMPARE_DIR:-$root/build-compare}"
 build_dir="${ZOLVA_BUILD_DIR:-build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${ZOLVA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 mkdir -p "$work"
 
 # The old engine, built by its own commit's build files.
@@ -73,17 +75,17 @@ if [ "$speed" = 1 ]; then
   awk -F'|' '
     FNR == 1 { file++ }
     /^rt / { if ($2 > best[file, $1]) best[file, $1] = $2; if (!($1 in seen)) { seen[$1] = 1; keys[++nk] = $1 } }
-    /^reset / { split($2, v, " ");
+    /^(reset|wake) / { split($2, v, " ");
                 for (i = 1; i <= 3; i++) if (!((file, $1, i) in rs) || v[i] < rs[file, $1, i]) rs[file, $1, i] = v[i];
                 if (!($1 in rseen)) { rseen[$1] = 1; resets[++nr] = $1 } }
     END {
       printf "%-28s %10s %10s %8s\n", "workload (x real time)", "old", "new", "ratio"
       for (k = 1; k <= nk; k++) { key = keys[k]; label = substr(key, 4)
         printf "%-28s %10.2f %10.2f %7.2fx\n", label, best[1, key], best[2, key], best[2, key] / best[1, key] }
-      printf "\n%-28s %10s %10s %10s %8s\n", "reset block (64 samples)", "ordinary", "reset", "worst", "ratio"
+      printf "\n%-28s %10s %10s %10s %8s\n", "reset or wake (64 samples)", "ordinary", "first", "worst", "ratio"
       for (k = 1; k <= nr; k++) { key = resets[k]
         for (f = 1; f <= 2; f++)
-          printf "%-28s %8.1fus %8.1fus %8.1fus %7.2fx\n", (f == 1 ? "old " : "new ") substr(key, 7) " Hz",
+          printf "%-28s %8.1fus %8.1fus %8.1fus %7.2fx\n", (f == 1 ? "old " : "new ") key " Hz",
                  rs[f, key, 1], rs[f, key, 2], rs[f, key, 3], rs[f, key, 2] / rs[f, key, 1] }
     }' "$out_old" "$out_new"
 fi

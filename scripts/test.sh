@@ -8,6 +8,12 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
+# The all-targets tests name the instruction sets they ran and the compiled ones this CPU
+# cannot run; ctest keeps passing tests' output in its log only, so show those lines here.
+report_instruction_sets() {
+  grep -h "^instruction sets checked" "$1/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
+}
+
 build_dir="${ZOLVA_BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
@@ -19,6 +25,7 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   run=(xvfb-run -a)
 fi
 "${run[@]}" ctest --test-dir "$build_dir" --output-on-failure
+report_instruction_sets "$build_dir"
 
 if [ "${ZOLVA_SANITIZERS:-1}" = 0 ]; then
   exit 0
@@ -46,6 +53,7 @@ cmake --build "$asan_dir" -j "$jobs" --target zolva_unit_tests zolva_processor_t
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
   "${run[@]}" ctest --test-dir "$asan_dir" --output-on-failure -R '^(unit|processor|concurrency|fuzz-.*)$'
+report_instruction_sets "$asan_dir"
 
 # ThreadSanitizer: the audio thread against the message thread.
 tsan_dir="${ZOLVA_TSAN_BUILD_DIR:-build-tsan}"

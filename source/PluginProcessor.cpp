@@ -226,15 +226,19 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     keyboardState.processNextMidiBuffer (shortMessages, 0, juce::jmax (1, numSamples), true);
 
     // Taken before the values are read: a restore's values are written before its request.
-    const bool resetNow = resetRequested.exchange (false);
+    const int resetNow = resetRequested.exchange (0);
+    takeExpressionSettings();
 
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));
     arpeggiator.setSettings (zolva::makeArpSettings (raw));
 
-    if (resetNow)
+    if (resetNow != 0)
     {
-        arpeggiator.reset();
+        if ((resetNow & forgetPedal) != 0)
+            arpeggiator.panic();
+        else
+            arpeggiator.reset();
         engine.requestReset();
     }
 
@@ -293,6 +297,14 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
     {
         arpeggiator.noteOff (message.getNoteNumber(), channel);
     }
+    else if (message.isChannelPressure())
+    {
+        engine.channelPressure ((float) message.getChannelPressureValue() / 127.0f, channel);
+    }
+    else if (message.isAftertouch())
+    {
+        engine.polyPressure (message.getNoteNumber(), (float) message.getAfterTouchValue() / 127.0f, channel);
+    }
     else if (message.isPitchWheel())
     {
         const int v = message.getPitchWheelValue();
@@ -302,6 +314,13 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
     else if (message.isController())
     {
         const int value = message.getControllerValue();
+        if (mpeZones.controller (channel, message.getControllerNumber(), value, engine))
+        {
+            // A configuration message may have switched MPE; the editor and the state show it.
+            if (mpeZones.isEnabled() != mpeEnabled.load())
+                mpeEnabled.store (mpeZones.isEnabled());
+            return;
+        }
         switch (message.getControllerNumber())
         {
             case 1: engine.modWheel ((float) value / 127.0f, channel); break;
@@ -309,6 +328,9 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
             case 121:
                 engine.pitchBend (0.0f, channel);
                 engine.modWheel (0.0f, channel);
+                engine.channelPressure (0.0f, channel);
+                if (mpeZones.isEnabled())
+                    engine.timbre (0.0f, channel);
                 arpeggiator.sustain (false, channel);
                 break;
             case 120:
@@ -322,6 +344,36 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
             default: break;
         }
     }
+}
+
+void ZolvaProcessor::setExpressionSettings (const zolva::ExpressionSettings& settings)
+{
+    mpeEnabled.store (settings.mpe);
+    mpeBendRange.store (settings.memberBendRange);
+    pressureToLevel.store (settings.depths.pressureToLevel);
+    pressureToBrightness.store (settings.depths.pressureToBrightness);
+    timbreToCutoff.store (settings.depths.timbreToCutoff);
+    expressionVersion.fetch_add (1);
+}
+
+zolva::ExpressionSettings ZolvaProcessor::getExpressionSettings() const
+{
+    zolva::ExpressionSettings s;
+    s.mpe = mpeEnabled.load();
+    s.memberBendRange = mpeBendRange.load();
+    s.depths = { pressureToLevel.load(), pressureToBrightness.load(), timbreToCutoff.load() };
+    return s;
+}
+
+void ZolvaProcessor::takeExpressionSettings() noexcept
+{
+    const auto version = expressionVersion.load();
+    if (version == expressionTaken)
+        return;
+    expressionTaken = version;
+    engine.setExpressionDepths ({ pressureToLevel.load(), pressureToBrightness.load(), timbreToCutoff.load() });
+    if (mpeEnabled.load() != mpeZones.isEnabled() || mpeEnabled.load())
+        mpeZones.setEnabled (mpeEnabled.load(), mpeBendRange.load(), engine);
 }
 
 void ZolvaProcessor::handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept

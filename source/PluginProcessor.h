@@ -2,10 +2,12 @@
 
 #include "arpeggiator/Arpeggiator.h"
 #include "engine/Engine.h"
+#include "engine/MpeZones.h"
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "state/ExpressionState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
 #include "state/UndoHistory.h"
@@ -97,6 +99,8 @@ public:
     // Where SAVE proposes files and the browser lists the user's presets; message thread only,
     // moved elsewhere by tests.
     juce::File userPresetFolder = zolva::defaultUserPresetFolder();
+    // The browser's list of that folder, read off the message thread; it outlives every editor.
+    zolva::UserPresetScanner userPresets;
 
     // The tail formula, for any values and tempo; getTailLengthSeconds() applies it to the current sound.
     static double computeTailSeconds (const zolva::ParamValues& resolvedValues, double tempo);
@@ -108,8 +112,14 @@ public:
     static bool supportsSampleRate (double rate) noexcept { return rate >= lowestSampleRate && rate <= highestSampleRate; }
     bool isSampleRateSupported() const noexcept { return rateSupported.load(); }
 
-    // Raised by PANIC and by a successful state restore; the next block hard-resets.
-    void requestReset() noexcept { resetRequested.store (true); }
+    // PANIC: the next block hard-resets and forgets the pedal too.
+    void requestReset() noexcept { resetRequested.fetch_or (resetSound | forgetPedal); }
+
+    // Expressive playing: MPE, and the depths of pressure and timbre. Set from the editor or a
+    // state, taken by the audio thread at its next block; an MPE Configuration Message from
+    // the controller switches MPE on or off, which the getter then shows.
+    void setExpressionSettings (const zolva::ExpressionSettings& settings);
+    zolva::ExpressionSettings getExpressionSettings() const;
 
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
@@ -144,6 +154,7 @@ private:
     void handleMidi (const juce::MidiMessage& message);
     void renderInterval (float* left, float* right, int numSamples);
     void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
+    void takeExpressionSettings() noexcept;
     bool trackTransport (int numSamples, double& tempo);
 
     zolva::Engine engine;
@@ -163,8 +174,18 @@ private:
     bool hasTransport = false;
     TimelinePoint previousBlock;
     std::array<std::atomic<float>*, zolva::numParams> rawValues {};
-    std::atomic<bool> resetRequested { false };
+    // A successful state restore resets the sound but keeps a pedal that is down.
+    void requestSoundReset() noexcept { resetRequested.fetch_or (resetSound); }
+    static constexpr int resetSound = 1, forgetPedal = 2;
+    std::atomic<int> resetRequested { 0 };
     std::atomic<bool> rateSupported { true };
+
+    std::atomic<bool> mpeEnabled { false };
+    std::atomic<float> mpeBendRange { 48.0f };
+    std::atomic<float> pressureToLevel { 0.5f }, pressureToBrightness { 0.5f }, timbreToCutoff { 0.5f };
+    std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
+    std::uint32_t expressionTaken = 0;                   // audio thread
+    zolva::MpeZones mpeZones;                            // audio thread
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
 

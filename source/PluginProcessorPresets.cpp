@@ -152,7 +152,9 @@ void ZolvaProcessor::randomiseArpSeed()
 juce::ValueTree ZolvaProcessor::makeState()
 {
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
-    return zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    zolva::writeExpression (tree, getExpressionSettings());
+    return tree;
 }
 
 
@@ -170,6 +172,13 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
             child.setProperty ("value", (double) contents->values[i], nullptr);
     }
     parameterState.replaceState (replacement);
+
+    // A host state without expression settings is from before them: the plain defaults. A
+    // preset file without them leaves the player's controller set-up as it is.
+    if (const auto expression = zolva::readExpression (tree))
+        setExpressionSettings (*expression);
+    else if (withEditorView)
+        setExpressionSettings ({});
 
     factoryIndex.store (contents->factoryIndex);
     {
@@ -189,7 +198,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
             editorZoom.store (*contents->editorZoom);
     }
 
-    requestReset();
+    requestSoundReset();
     return true;
 }
 
@@ -224,21 +233,33 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
         presetLabel = name;
     }
     factoryIndex.store (-1);
+    userPresets.add (userPresetFolder, file);
     return true;
 }
+
+namespace
+{
+// A preset file's document, or none with the message to show.
+std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file, juce::String& error)
+{
+    auto problem = zolva::PresetFileProblem::none;
+    auto xml = zolva::readPresetFile (file, problem);
+    if (problem == zolva::PresetFileProblem::tooLarge)
+        error = "This preset file is too large.";
+    else if (xml == nullptr)
+        error = "This is not a valid Tolm Zolva preset.";
+    return xml;
+}
+} // namespace
 
 bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
 {
     const zolva::UndoHistory::Step step (undoHistory);
-    auto problem = zolva::PresetFileProblem::none;
-    const auto xml = zolva::readPresetFile (file, problem);
-    if (problem == zolva::PresetFileProblem::tooLarge)
-    {
-        error = "This preset file is too large.";
+    const auto xml = readPresetDocument (file, error);
+    if (xml == nullptr)
         return false;
-    }
     // A preset changes the sound, not the window: the view it carries is for older readers.
-    if (xml == nullptr || ! restoreState (juce::ValueTree::fromXml (*xml), false))
+    if (! restoreState (juce::ValueTree::fromXml (*xml), false))
     {
         error = "This is not a valid Tolm Zolva preset.";
         return false;
@@ -246,11 +267,19 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
     return true;
 }
 
+// Chosen from the browser like a factory preset: the new sound takes over the notes being
+// played, with no reset, and the listed name (the file's) becomes the label.
 bool ZolvaProcessor::loadUserPreset (const juce::File& file, juce::String& error)
 {
     const zolva::UndoHistory::Step step (undoHistory);
-    if (! loadPreset (file, error))
+    const auto xml = readPresetDocument (file, error);
+    const auto contents = xml != nullptr ? zolva::readStateTree (juce::ValueTree::fromXml (*xml)) : std::nullopt;
+    if (! contents)
+    {
+        if (xml != nullptr)
+            error = "This is not a valid Tolm Zolva preset.";
         return false;
-    setPresetIdentity (file.getFileNameWithoutExtension(), -1);
+    }
+    applyValues (contents->values, file.getFileNameWithoutExtension(), -1);
     return true;
 }

@@ -104,7 +104,7 @@ std::uint32_t Arpeggiator::randomNext() noexcept
 void Arpeggiator::clearAll() noexcept
 {
     keys.fill (KeyState {});
-    pedal.fill (false);
+    clearTaps();
     inPool.fill (false);
     poolSize = 0;
     orderCounter = 0;
@@ -123,12 +123,24 @@ void Arpeggiator::prepare (double newSampleRate) noexcept
     // The engine is prepared afresh too, so nothing is left to switch off.
     sounding.fill (false);
     samplePosition = 0;
-    clearAll();
+    panic();
 }
 
 // Sounding notes stay flagged so the next process call ends them in the engine.
 void Arpeggiator::reset() noexcept { clearAll(); }
 void Arpeggiator::allNotesOff() noexcept { clearAll(); }
+
+void Arpeggiator::panic() noexcept
+{
+    clearAll();
+    pedal.fill (false);
+}
+
+void Arpeggiator::clearTaps() noexcept
+{
+    tapEnd.fill (0);
+    tapsSounding = 0;
+}
 
 void Arpeggiator::restartFromFirstStep() noexcept
 {
@@ -236,6 +248,11 @@ void Arpeggiator::noteOn (int note, float velocity, int channel) noexcept
     }
 
     auto& ks = keys[(std::size_t) k];
+    if (tapEnd[(std::size_t) k] != 0)
+    {
+        tapsSounding -= tapEnd[(std::size_t) k] != tapUnplayed ? 1 : 0;
+        tapEnd[(std::size_t) k] = 0;
+    }
     ks.velocity = std::min (velocity, 1.0f);
     ks.order = ++orderCounter;
     ks.down = true;
@@ -256,7 +273,11 @@ void Arpeggiator::noteOff (int note, int channel) noexcept
     ks.sustained = pedal[(std::size_t) (channel - 1)];
     if (! latchActive())
         ks.latched = false;
-    ks.fresh = false;
+    // Released before the pass-through could play it: it plays as a tap instead of not at all.
+    const bool tapped = ks.fresh && ! settings.enabled && ! ks.sustained;
+    ks.fresh = tapped;
+    if (tapped)
+        tapEnd[(std::size_t) k] = tapUnplayed;
     poolDirty = true;
 }
 
@@ -286,7 +307,8 @@ void Arpeggiator::rebuildPool() noexcept
     for (int k = 0; k < numKeys; ++k)
     {
         const auto& ks = keys[(std::size_t) k];
-        if (ks.down || ks.sustained || (latchOn && ks.latched))
+        const bool tapping = tapEnd[(std::size_t) k] != 0 && ! settings.enabled;
+        if (ks.down || ks.sustained || (latchOn && ks.latched) || tapping)
             source[(std::size_t) sourceSize++] = Note { k % 128, k / 128 + 1, ks.velocity, ks.order };
     }
 
@@ -372,6 +394,35 @@ void Arpeggiator::stopSounding (int sampleOffset, ArpCallback callback, void* co
 {
     releaseOldestFirst (false, sampleOffset, callback, context);
     noteOffTime = -1.0;
+    // The taps that sounded have just ended; one not yet played still may.
+    for (auto& at : tapEnd)
+        if (at != tapUnplayed)
+            at = 0;
+    tapsSounding = 0;
+}
+
+// Ends the taps due before end, in time order.
+void Arpeggiator::releaseTaps (std::uint64_t end, ArpCallback callback, void* context) noexcept
+{
+    while (tapsSounding > 0)
+    {
+        int due = -1;
+        for (int k = 0; k < numKeys; ++k)
+        {
+            const auto at = tapEnd[(std::size_t) k];
+            if (at != 0 && at != tapUnplayed && at < end && (due < 0 || at < tapEnd[(std::size_t) due]))
+                due = k;
+        }
+        if (due < 0)
+            return;
+
+        const auto at = tapEnd[(std::size_t) due];
+        tapEnd[(std::size_t) due] = 0;
+        --tapsSounding;
+        poolDirty = true;
+        if (sounding[(std::size_t) due])
+            emit (false, due % 128, due / 128 + 1, 0.0f, (int) (std::max (at, samplePosition) - samplePosition), callback, context);
+    }
 }
 
 void Arpeggiator::stopOutsidePool (ArpCallback callback, void* context) noexcept
@@ -422,12 +473,21 @@ void Arpeggiator::applyChanges (ArpCallback callback, void* context) noexcept
                 emit (false, entry.note, entry.channel, 0.0f, 0, callback, context);
             }
             emit (true, entry.note, entry.channel, entry.velocity, 0, callback, context);
+            if (tapEnd[(std::size_t) k] == tapUnplayed)
+            {
+                tapEnd[(std::size_t) k] = samplePosition + (std::uint64_t) std::max (1.0, std::round (tapSeconds * sampleRate));
+                ++tapsSounding;
+            }
         }
         noteOffTime = -1.0;
     }
 
-    for (auto& ks : keys)
-        ks.fresh = false;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+    {
+        keys[k].fresh = false;
+        if (tapEnd[k] == tapUnplayed) // only the pass-through plays taps
+            tapEnd[k] = 0;
+    }
     poolDirty = false;
     restartPending = false;
     forceRestart = false;
@@ -487,6 +547,8 @@ void Arpeggiator::process (int numSamples, ArpCallback callback, void* context) 
     applyChanges (callback, context);
 
     const std::uint64_t end = samplePosition + (std::uint64_t) numSamples;
+    if (tapsSounding > 0 && ! settings.enabled)
+        releaseTaps (end, callback, context);
 
     while (settings.enabled && poolSize > 0)
     {

@@ -65,8 +65,11 @@ public:
     Arpeggiator() noexcept;
 
     void prepare (double newSampleRate) noexcept;
+    // Both end every note and start afresh, but a pedal that is down stays down: the next note
+    // played under it is held as before. panic() forgets the pedal too.
     void reset() noexcept;
     void allNotesOff() noexcept;
+    void panic() noexcept;
 
     // The host's transport: both start the arpeggio again from its first step with the keys
     // as they are held, and change nothing while the arpeggiator is off. A stop also ends a
@@ -95,8 +98,14 @@ public:
     double getTempo() const noexcept { return tempo; }
     double getSampleRate() const noexcept { return sampleRate; }
 
+    // With the arpeggiator off, a key pressed and released before it could sound (within one
+    // interval) still plays, for this long.
+    static constexpr double tapSeconds = 0.01;
+
 private:
     void clearAll() noexcept;
+    void releaseTaps (std::uint64_t end, ArpCallback callback, void* context) noexcept;
+    void clearTaps() noexcept;
     void reseed() noexcept;
     void rebuildPool() noexcept;
     void applyChanges (ArpCallback callback, void* context) noexcept;
@@ -131,6 +140,11 @@ private:
     double nextStepTime = 0.0;
     double noteOffTime = -1.0;
     std::array<bool, numKeys> sounding {};
+
+    // Taps: 0 none, tapUnplayed until the pass-through plays it, then the sample it ends at.
+    static constexpr std::uint64_t tapUnplayed = ~(std::uint64_t) 0;
+    std::array<std::uint64_t, numKeys> tapEnd {};
+    int tapsSounding = 0;
 
     // When each sounding note was started, so simultaneous note-offs can go out oldest first.
     std::array<std::uint64_t, numKeys> startedAt {};

@@ -39,7 +39,7 @@ ControlKind controlKind (zolva::Param p)
 constexpr zolva::Param togglesInOrder[] { zolva::arpEnabled, zolva::arpLatch, zolva::xyEnabled, zolva::xyReturn };
 } // namespace
 
-ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), processor (owner)
+ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), expressionPanel (owner), processor (owner)
 {
     setSize (width, height);
 
@@ -93,6 +93,12 @@ ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), processor (own
     newSequenceButton.onClick = [this] { processor.randomiseArpSeed(); };
     centreButton.onClick = [this] { xyPad.centre(); };
 
+    expressionButton.setClickingTogglesState (true);
+    expressionButton.setTooltip ("MPE, pressure and timbre: open or close the EXPRESSION section.");
+    expressionButton.onClick = [this] { layout(); };
+    addChildComponent (expressionButton);
+    addChildComponent (expressionPanel); // last, so it lies over the arpeggiator's controls
+
     for (std::size_t k = 0; k < 4; ++k)
     {
         const auto p = static_cast<zolva::Param> (zolva::xAmount1 + (int) k);
@@ -144,6 +150,8 @@ void ZolvaCanvas::refresh()
     rateKnob.setAlpha (free ? 1.0f : 0.4f);
 
     xyPad.repaintIfMoved();
+    if (expressionPanel.isVisible())
+        expressionPanel.refresh();
 }
 
 void ZolvaCanvas::layout()
@@ -155,7 +163,8 @@ void ZolvaCanvas::layout()
         if (box != nullptr)
             box->setVisible (false);
     for (auto* c : std::initializer_list<juce::Component*> { &xyPad, &arpButton, &latchButton, &xyButton, &returnButton,
-                                                             &randomScaleButton, &newSequenceButton, &centreButton })
+                                                             &randomScaleButton, &newSequenceButton, &centreButton,
+                                                             &expressionButton, &expressionPanel })
         c->setVisible (false);
     for (auto& slider : depthSliders)
         slider.setVisible (false);
@@ -245,6 +254,9 @@ void ZolvaCanvas::layout()
         place (randomScaleButton, 568, 436, 284, 34);
         place (newSequenceButton, 568, 486, 284, 34);
         place (knob (zolva::arpSeed), 902, 429, 140, 108);
+        place (expressionButton, 900, 54, 144, 29);
+        if (expressionButton.getToggleState())
+            place (expressionPanel, 547, 96, 520, 508);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "editor/ExpressionPanel.h"
 #include "editor/Knob.h"
 #include "editor/XYPad.h"
 
@@ -46,6 +47,9 @@ public:
     juce::TextButton randomScaleButton { "RANDOM SCALE" };
     juce::TextButton newSequenceButton { "NEW RANDOM SEQUENCE" };
     juce::TextButton centreButton { "CENTRE XY" };
+    // PERFORM: the EXPRESSION section opens over the arpeggiator's controls.
+    juce::TextButton expressionButton { "EXPRESSION" };
+    ExpressionPanel expressionPanel;
 
 private:
     void layout();

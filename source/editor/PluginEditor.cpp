@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "engine/InstructionSets.h"
 #include "parameters/ParameterText.h"
 
 #include <cmath>
@@ -444,6 +445,18 @@ void ZolvaEditor::paint (juce::Graphics& g)
     g.fillRect (12, 89, W - 24, 1);
 
     paintFooter (g);
+}
+
+juce::String ZolvaEditor::aboutText()
+{
+    return "Tolm Zolva 1.1.0 by Tolm Audio / engine instruction set: " + juce::String (zolva::simd::activeInstructionSet());
+}
+
+juce::String ZolvaEditor::tooltipAt (juce::Point<int> position) const
+{
+    const bool overFooter = position.y >= getHeight() - 22 && position.y < getHeight();
+    const bool overName = position.y >= 0 && position.y < 50 && position.x >= 0 && position.x < 160;
+    return overFooter || overName ? aboutText() : juce::String();
 }
 
 void ZolvaEditor::paintFooter (juce::Graphics& g)

@@ -15,7 +15,7 @@
 
 // The plug-in's window: the header (browser and actions), the page tabs and zoom box, the
 // scrollable and zoomable canvas with the pages, the on-screen keyboard and the footer.
-class ZolvaEditor : public juce::AudioProcessorEditor, public juce::Timer
+class ZolvaEditor : public juce::AudioProcessorEditor, public juce::Timer, public juce::TooltipClient
 {
 public:
     explicit ZolvaEditor (ZolvaProcessor& owner);
@@ -43,6 +43,11 @@ public:
     static juce::String tempoFooterText (double tempo);
     static juce::String sampleRateFooterText (double sampleRate);
     static juce::String undoFooterText (bool canUndo, bool canRedo);
+    // The product, version and the instruction set the engine runs, for support: the hover text
+    // of the footer and of the name in the header.
+    static juce::String aboutText();
+    juce::String tooltipAt (juce::Point<int> position) const;
+    juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }
 
     static constexpr int canvasWidth = ZolvaCanvas::width;
     static constexpr int canvasHeight = ZolvaCanvas::height;

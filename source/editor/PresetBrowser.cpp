@@ -15,11 +15,13 @@ bool isTypedText (const juce::KeyPress& key)
 ZolvaPresetBrowser::ZolvaPresetBrowser (ZolvaProcessor& owner, juce::File userFolder)
     : juce::ComboBox (juce::String()), processor (owner), folder (std::move (userFolder))
 {
+    processor.userPresets.addChangeListener (this);
     refreshUserPresets();
 }
 
 ZolvaPresetBrowser::~ZolvaPresetBrowser()
 {
+    processor.userPresets.removeChangeListener (this);
     if (listWindow != nullptr)
         listWindow->removeKeyListener (this);
     if (listOpen)
@@ -28,7 +30,21 @@ ZolvaPresetBrowser::~ZolvaPresetBrowser()
 
 void ZolvaPresetBrowser::refreshUserPresets()
 {
-    presets.setUserPresets (zolva::scanUserPresets (folder));
+    showUserPresets();
+    processor.userPresets.rescan (folder);
+}
+
+// A new reading of the folder: an open list shows it at once.
+void ZolvaPresetBrowser::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    showUserPresets();
+    if (listOpen)
+        showPopup();
+}
+
+void ZolvaPresetBrowser::showUserPresets()
+{
+    presets.setUserPresets (processor.userPresets.latest (folder));
 
     // Rebuilding the items clears the box; what it showed comes back without a notification.
     const int selected = getSelectedId();

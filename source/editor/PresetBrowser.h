@@ -6,16 +6,18 @@
 #include <functional>
 
 // The header's preset browser: the factory bank by category, then the user's preset folder.
-// The folder is read when the browser is built, when its list opens and after SAVE, never on a
-// timer. Typing in the open list filters it by name and category (the popup shows the search),
-// Escape clears the search, Enter loads the first match. Every choice is one undoable step.
-class ZolvaPresetBrowser : public juce::ComboBox, private juce::KeyListener
+// The folder is read again (off the message thread) when the browser is built, when its list
+// opens and after SAVE, never on a timer; the list shows what was read last and follows when
+// the new reading arrives. Typing in the open list filters it by name and category (the popup
+// shows the search), Escape clears the search, Enter loads the first match. Every choice is one
+// undoable step.
+class ZolvaPresetBrowser : public juce::ComboBox, private juce::KeyListener, private juce::ChangeListener
 {
 public:
     explicit ZolvaPresetBrowser (ZolvaProcessor& processor, juce::File userFolder = zolva::defaultUserPresetFolder());
     ~ZolvaPresetBrowser() override;
 
-    // Reads the user folder again and rebuilds the items.
+    // Shows the user presets as last read and has the folder read again.
     void refreshUserPresets();
     const zolva::PresetCatalogue& catalogue() const { return presets; }
 
@@ -42,6 +44,8 @@ public:
 
 private:
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void showUserPresets();
     bool searchKey (const juce::KeyPress& key);
     juce::PopupMenu buildMenu (int& highlighted) const;
     void listClosed (int generation, int result);

@@ -93,10 +93,15 @@ void Engine::resetDelay() noexcept
     delayWeightsAt = -1;
 }
 
-void Engine::updateDelayControls() noexcept
+float Engine::nextDelayTarget() const noexcept
 {
     const int timeIndex = std::clamp ((int) targetValues[delayTime], 0, 7);
-    delayTarget = (float) (60.0 * sampleRate * noteBeats[timeIndex] / tempo);
+    return (float) (60.0 * sampleRate * noteBeats[timeIndex] / tempo);
+}
+
+void Engine::updateDelayControls() noexcept
+{
+    delayTarget = nextDelayTarget();
 
     // The damping and gain laws need exp and pow: only when their inputs moved.
     const float tone = currentValues[delayTone];
@@ -168,7 +173,9 @@ void Engine::delayEffects (float& left, float& right) noexcept
     float writes[2] { g * (0.7f * inL + fb * (fR + spread * (fL - fR))),
                       g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL))) };
     softClipPair (writes);
-    delayLines.push (writes[0] / g, writes[1] / g);
+    const float pushL = writes[0] / g, pushR = writes[1] / g;
+    tailPeaks[delayTail] = peakOf (tailPeaks[delayTail], pushL, pushR);
+    delayLines.push (pushL, pushR);
 
     // Finite echoes: taps into the decimated dry record.
     const int h = echoDecimation;
@@ -228,6 +235,7 @@ void Engine::delayEffects (float& left, float& right) noexcept
     }
     if (echoCounter == 0)
     {
+        tailPeaks[delayTail] = peakOf (tailPeaks[delayTail], xL, xR);
         echoRecord.push (xL, xR);
     }
     echoCounter = (echoCounter + 1) & (h - 1);

@@ -4,6 +4,7 @@
 #include "SoftClip.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace zolva
@@ -100,6 +101,12 @@ inline void Engine::StereoLine::push (float left, float right) noexcept
     buffer[(std::size_t) (2 * writeIndex + 1)] = flushTiny (right);
     writeIndex = writeIndex + 1 == n ? 0 : writeIndex + 1;
     written += written < n ? 1 : 0;
+}
+
+// The larger of a running peak and two magnitudes (a NaN leaves the peak as it was).
+inline float peakOf (float peak, float a, float b) noexcept
+{
+    return std::max (peak, std::max (std::fabs (a), std::fabs (b)));
 }
 
 // floor() without a library call (the baseline x86-64 has no rounding instruction);

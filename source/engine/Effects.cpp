@@ -63,6 +63,32 @@ void Engine::resetEffects()
     resetReverb();
 }
 
+void Engine::clearEffectTails() noexcept
+{
+    chorusLines.clear();
+    sideLowpass = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        dcLastInput[c] = 0.0f;
+        dcLastOutput[c] = 0.0f;
+    }
+
+    flangerLines.clear();
+    phaserStates.fill (0.0f);
+    phaserMemory[0] = phaserMemory[1] = 0.0f;
+
+    delayLines.clear();
+    echoRecord.clear();
+    for (auto& f : echoAntiAlias)
+        f.z1 = f.z2 = 0.0f;
+    echoFilterLeft.fill (0.0f);
+    echoFilterRight.fill (0.0f);
+    feedbackFilter[0] = feedbackFilter[1] = 0.0f;
+
+    reverbLanes.clear();
+    reverbInputLowpass[0] = reverbInputLowpass[1] = 0.0f;
+}
+
 void Engine::updateEffectControls()
 {
     updateModulationControls();
@@ -114,6 +140,7 @@ void Engine::chorusEffect (float& left, float& right) noexcept
     const double dB = (0.016 + 0.006 * tableSineAt (sineTable.data(), chorusPhase + 0.27)) * sampleRate;
     float wetA, wetB;
     chorusLines.read ((float) dA, (float) dB, wetA, wetB);
+    tailPeaks[chorusTail] = peakOf (tailPeaks[chorusTail], left, right);
     chorusLines.push (left, right);
     const float m = chorusAmount;
     left = (1.0f - 0.25f * m) * left + 0.55f * m * wetB;
@@ -149,6 +176,7 @@ bool Engine::outputStage (float& left, float& right)
         return false;
     }
 
+    tailPeaks[outputTail] = peakOf (tailPeaks[outputTail], out[0], out[1]);
     left = out[0];
     right = out[1];
     return true;

@@ -38,6 +38,8 @@ Engine::Engine()
 
     targetValues = defaultValues();
     currentValues = targetValues;
+    bendDivisor.fill (6.0f);
+    zoneMaster.fill (-1);
     voiceKernels = voicekernels::chooseKernels();
     resetVoices();
 }
@@ -92,6 +94,7 @@ void Engine::resetVoices()
     channelMoving.fill (false);
     anyChannelMoving = false;
     bendOfRatio.fill (0.0f);
+    anyExpression = false;
 
     heldCount = 0;
     noteCounter = 0;
@@ -126,6 +129,7 @@ void Engine::reset()
     decimatorSilence = 2 * decimatorLength;
 
     resetEffects();
+    forgetTails();
 
     outputLevel = 0.0f;
     resetFadeRemaining = 0;
@@ -196,11 +200,16 @@ void Engine::smoothControllers() noexcept
         auto& c = channels[i];
         const float bend = c.bend + (c.bendTarget - c.bend) * controllerSmoothing;
         const float mod = c.mod + (c.modTarget - c.mod) * controllerSmoothing;
+        const float pressure = c.pressure + (c.pressureTarget - c.pressure) * controllerSmoothing;
+        const float timbre = c.timbre + (c.timbreTarget - c.timbre) * controllerSmoothing;
         // A step that changes nothing will change nothing again until a new target arrives.
-        channelMoving[i] = ! (sameBits (bend, c.bend) && sameBits (mod, c.mod));
+        channelMoving[i] = ! (sameBits (bend, c.bend) && sameBits (mod, c.mod) && sameBits (pressure, c.pressure)
+                              && sameBits (timbre, c.timbre));
         anyChannelMoving = anyChannelMoving || channelMoving[i];
         c.bend = bend;
         c.mod = mod;
+        c.pressure = pressure;
+        c.timbre = timbre;
     }
 }
 
@@ -220,6 +229,9 @@ int Engine::getActiveVoiceCount() const noexcept
 
 void Engine::renderFrames (float* left, float* right, int numSamples)
 {
+    if (renderAsleep (left, right, numSamples))
+        return;
+
     loadLanes();
 
     int done = 0;
@@ -231,6 +243,8 @@ void Engine::renderFrames (float* left, float* right, int numSamples)
     }
 
     storeLanes();
+    sampleClock += numSamples;
+    stampTailPeaks();
 }
 
 int Engine::renderChunk (float* left, float* right, int count)
@@ -268,7 +282,7 @@ int Engine::renderChunk (float* left, float* right, int count)
     if (anyPlaying)
         voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count, ! gliding);
 
-    float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
+    alignas (64) float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
     mixChunk (count, 2, framesLeft, framesRight);
 
     float outLeft[maxChunk], outRight[maxChunk];
@@ -376,7 +390,7 @@ void Engine::updateControls()
         auto& ch = channels[i];
         if (! sameBits (ch.bend, bendOfRatio[i]))
         {
-            ch.bendRatio = std::exp2 (ch.bend / 6.0f);
+            ch.bendRatio = std::exp2 (ch.bend / bendDivisor[i]);
             bendOfRatio[i] = ch.bend;
         }
     }

@@ -41,6 +41,26 @@ public:
     void pitchBend (float value, int channel);
     void modWheel (float value, int channel);
 
+    // Expression beyond the channel's bend and wheel (Expression.cpp). Pressure runs 0 to 1,
+    // timbre -1 to 1 (0 at CC 74's centre); both are smoothed like the bend.
+    struct ExpressionDepths
+    {
+        float pressureToLevel = 0.5f;      // gain 1 + depth * pressure
+        float pressureToBrightness = 0.5f; // cut-off up by 4 * depth * pressure octaves
+        float timbreToCutoff = 0.5f;       // cut-off moved by 4 * depth * timbre octaves
+    };
+    void setExpressionDepths (const ExpressionDepths& depths) noexcept;
+    void channelPressure (float value, int channel) noexcept;
+    void polyPressure (int note, float value, int channel) noexcept;
+    void timbre (float value, int channel) noexcept;
+    // The channel's bend at full deflection, in semitones (2 unless set).
+    void setBendRange (int channel, float semitones) noexcept;
+    // MPE: masterOf[i] is the master channel index of member channel i, or -1. With MPE on, a
+    // member's notes bend by their own channel plus the master's, take the master's pressure
+    // and timbre on top of their own, and keep their expression once released, while the
+    // channel's expression is cleared for its next note.
+    void setZones (const std::array<std::int8_t, 16>& masterOf, bool mpe) noexcept;
+
     // Read-only views, for the processor's and the tests' use.
     double getSampleRate() const noexcept { return sampleRate; }
     double getTempo() const noexcept { return tempo; }
@@ -50,6 +70,9 @@ public:
     float getDecimatorTap (int index) const noexcept { return decimatorTaps[(std::size_t) index]; }
     float getParameterSmoothing() const noexcept { return parameterSmoothing; }
     int getActiveVoiceCount() const noexcept;
+    // True while the engine sleeps: nothing sounds, its tails have died, and render writes
+    // exact zeros while only the free-running state moves on.
+    bool isAsleep() const noexcept { return asleep; }
 
     static constexpr int numVoices = 8;
     static constexpr int numChannels = 16;
@@ -59,6 +82,11 @@ public:
     static constexpr std::uint32_t randomSeed = 0x60C32A91u;
     static constexpr double resetFadeSeconds = 0.005;
     static constexpr int maxDeferredEvents = 256;
+    // -120 dBFS: what the sleep cuts from the output stays below this. The lines and filter
+    // states must stay 18 dB lower, as the mixes and the echo taps can add up to 8 times
+    // their level at the output.
+    static constexpr float sleepThreshold = 1e-6f;
+    static constexpr float tailThreshold = sleepThreshold / 8.0f;
 
     struct Voice
     {
@@ -79,6 +107,14 @@ public:
         float lastLeft = 0.0f, lastRight = 0.0f;
         float fadeLeft = 0.0f, fadeRight = 0.0f;
         float fadeGain = 0.0f;
+
+        // Expression: the note's own key pressure, and what it made of all of it at the last
+        // control tick. A released MPE note keeps the expression it had.
+        float notePressure = 0.0f;
+        float expressionGain = 1.0f;
+        float expressionOctaves = 0.0f;
+        bool expressionFrozen = false;
+        float frozenBendRatio = 1.0f, frozenPressure = 0.0f, frozenTimbre = 0.0f;
     };
 
     struct ChannelState
@@ -89,6 +125,10 @@ public:
         float modTarget = 0.0f;
         float mod = 0.0f;
         float bendRatio = 1.0f;
+        float pressureTarget = 0.0f;
+        float pressure = 0.0f;
+        float timbreTarget = 0.0f;
+        float timbre = 0.0f;
     };
 
     struct HeldNote
@@ -108,6 +148,7 @@ private:
     friend struct VoiceProbe;
     friend struct SynthesisProbe;
     friend struct EffectsProbe;
+    friend struct SleepProbe;
 
     // ---- frame ----
     void renderFrames (float* left, float* right, int numSamples);
@@ -151,8 +192,17 @@ private:
     void storeLanes() noexcept;
     // END VOICE DECLARATIONS
 
+    // ---- expression (Expression.cpp) ----
+    float voiceBendRatio (const Voice& voice) const noexcept;
+    void updateVoiceExpression (Voice& voice) const noexcept;
+    void updateExpressionLanes() noexcept;
+    void freezeReleasedExpression (int channelIndex) noexcept;
+
     // ---- effects (Effects*.cpp) ----
     void prepareEffects();
+    void clearEffectTails() noexcept; // lines and filter states to 0; phases and glides stay
+    float nextDelayTarget() const noexcept;
+    void updatePhaserExponents() noexcept;
     void resetEffects();
     void updateEffectControls();
     void snapEffectGlides();
@@ -183,6 +233,12 @@ private:
     std::array<bool, numChannels> channelMoving {};
     bool anyChannelMoving = false;
     std::array<float, numChannels> bendOfRatio {};
+    // Bend at full deflection as 12 / semitones (6 for the default 2); kept through resets.
+    std::array<float, numChannels> bendDivisor {};
+    std::array<std::int8_t, numChannels> zoneMaster {}; // -1: not an MPE member channel
+    bool mpe = false;
+    ExpressionDepths expressionDepths {};
+    bool anyExpression = false; // some pressure or timbre has arrived since the last reset
     std::array<HeldNote, maxHeldNotes> heldNotes {};
     int heldCount = 0;
     std::uint64_t noteCounter = 0;
@@ -247,6 +303,36 @@ private:
     int decimatorWrite = decimatorReach; // entry of the next sample
     int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
 
+    // ---- sleep (Sleep.cpp) ----
+    // The places where a tail lives, each with the samples it can still take to come back.
+    enum Tail { chorusTail, flangerTail, delayTail, reverbTail, outputTail, numTails };
+
+    // Renders the piece asleep when the engine sleeps or may fall asleep now; false when it
+    // must run (a note, a held key or pedal, a moving value or controller, a tail).
+    bool renderAsleep (float* left, float* right, int numSamples) noexcept;
+    bool mustStayAwake() const noexcept;
+    bool tailsHaveDied() const noexcept;
+    bool statesAreQuiet() const noexcept;
+    bool glidesHaveSettled() const noexcept;
+    void fallAsleep() noexcept;
+    // After an awake piece: a tail whose peak reached the threshold is loud as of now.
+    void stampTailPeaks() noexcept;
+    void forgetTails() noexcept;
+    std::int64_t tailReach (int tail) const noexcept;
+    // The state that moves while asleep, brought forward by the given samples.
+    void advanceAsleep (int numSamples) noexcept;
+    void advanceRun (int numSamples) noexcept;
+    void advanceLfoAsleep (int numSamples) noexcept;
+    void advanceCrushAsleep (int frames) noexcept;
+    void sleepingControlTick() noexcept;
+
+    bool asleep = false;
+    bool sleepEnabled = true; // tests compare against an engine that never sleeps
+    std::int64_t sampleClock = 0;
+    std::array<float, numTails> tailPeaks {};
+    std::array<std::int64_t, numTails> lastLoud {};
+    std::int64_t reverbReach = 0;
+
     // ---- reset fade (Reset.cpp) ----
     struct DeferredEvent
     {
@@ -255,9 +341,15 @@ private:
         std::int16_t note = 0;
         std::int16_t channel = 1;
         float value = 0.0f;
+
+        bool sameKey (const DeferredEvent& other) const noexcept; // both notes, of one key
     };
 
     bool deferWhileFading (DeferredEvent event) noexcept;
+    bool waitsForNoteOff (const DeferredEvent& noteOff) const noexcept;
+    bool mergeSupersededPress (const DeferredEvent& incoming) noexcept;
+    void dropDeferred() noexcept;
+    void replayDeferred (int count);
     void trackOutputLevel (const float* left, const float* right, int numSamples) noexcept;
     void applyResetFade (float* left, float* right, int numSamples) noexcept;
     void finishResetFade();
@@ -269,6 +361,9 @@ private:
     int resetFadeRemaining = 0;
     std::array<DeferredEvent, maxDeferredEvents> deferred {};
     int deferredCount = 0;
+    // Controllers wait as each channel's latest value, so however many arrive they take no note's place.
+    std::array<float, numChannels> deferredBend {}, deferredWheel {};
+    std::uint32_t bendWaiting = 0, wheelWaiting = 0; // one bit per channel
     bool freshFromReset = false; // no render or value change since the last reset
 
     // ---- effects state (owned by Effects*.cpp) ----

@@ -28,11 +28,16 @@ void Engine::resetModulation() noexcept
     flangerPhase = 0.0;
 }
 
-void Engine::updateModulationControls() noexcept
+void Engine::updatePhaserExponents() noexcept
 {
     const double sweep = 3.0 * (double) currentValues[phaserDepth];
     phaserPendingExponents[0] = sweep * sine (phaserPhase);
     phaserPendingExponents[1] = sweep * sine (phaserPhase + 0.21);
+}
+
+void Engine::updateModulationControls() noexcept
+{
+    updatePhaserExponents();
     // The tangents wait until the phaser is heard; a static sweep needs them only once.
     if (currentValues[phaserMix] > 0.0f)
         updatePhaserCoefs();
@@ -112,6 +117,7 @@ void Engine::modulationEffects (float& left, float& right) noexcept
     flangerLines.read (delays[0], delays[1], r[0], r[1]);
     float feed[2] { io[0] + fb * r[0], io[1] + fb * r[1] };
     softClipPair (feed);
+    tailPeaks[flangerTail] = peakOf (tailPeaks[flangerTail], feed[0], feed[1]);
     flangerLines.push (feed[0], feed[1]);
     if (flangerAmount > 0.0f)
         for (int c = 0; c < 2; ++c)

@@ -26,12 +26,20 @@ void Engine::render (float* left, float* right, int numSamples)
 
     while (numSamples > 0)
     {
-        const int n = resetFadeRemaining > 0 ? std::min (numSamples, resetFadeRemaining) : numSamples;
+        const bool fading = resetFadeRemaining > 0;
+        const int queued = deferredCount;
+        const int n = fading ? std::min (numSamples, resetFadeRemaining) : numSamples;
         renderFrames (left, right, n);
+
+        // The output guard reset the engine during the fade: the reset the fade led to has
+        // happened, so what waited for it follows now.
+        if (fading && resetFadeRemaining == 0)
+            replayDeferred (queued);
 
         if (resetFadeRemaining > 0)
             applyResetFade (left, right, n);
-        trackOutputLevel (left, right, n);
+        if (! asleep) // asleep, the level decays in renderFrames
+            trackOutputLevel (left, right, n);
 
         if (resetFadeRemaining > 0)
         {
@@ -49,8 +57,12 @@ void Engine::render (float* left, float* right, int numSamples)
 
 void Engine::requestReset() noexcept
 {
+    // A request during the fade joins it, and ends what arrived before it as the first one did.
     if (resetFadeRemaining > 0)
+    {
+        dropDeferred();
         return;
+    }
 
     if (! prepared || outputLevel < quietLevel)
     {
@@ -65,7 +77,14 @@ void Engine::requestReset() noexcept
     }
 
     resetFadeRemaining = resetFadeLength;
+    dropDeferred();
+}
+
+void Engine::dropDeferred() noexcept
+{
     deferredCount = 0;
+    bendWaiting = 0;
+    wheelWaiting = 0;
 }
 
 void Engine::trackOutputLevel (const float* left, const float* right, int numSamples) noexcept
@@ -94,24 +113,89 @@ bool Engine::deferWhileFading (DeferredEvent event) noexcept
     if (resetFadeRemaining == 0)
         return false;
 
-    if (deferredCount < maxDeferredEvents)
+    const auto bit = 1u << (unsigned) event.channel;
+    switch (event.kind)
     {
-        deferred[(std::size_t) deferredCount++] = event;
-        return true;
+        case DeferredEvent::Kind::pitchBend:
+            deferredBend[(std::size_t) event.channel] = event.value;
+            bendWaiting |= bit;
+            return true;
+        case DeferredEvent::Kind::modWheel:
+            deferredWheel[(std::size_t) event.channel] = event.value;
+            wheelWaiting |= bit;
+            return true;
+        case DeferredEvent::Kind::noteOff:
+            // After the reset nothing sounds that this note-off could end, unless it was pressed meanwhile.
+            if (! waitsForNoteOff (event))
+                return true;
+            break;
+        case DeferredEvent::Kind::allNotesOff:
+            if (deferredCount == 0 || deferred[(std::size_t) deferredCount - 1].kind == DeferredEvent::Kind::allNotesOff)
+                return true;
+            break;
+        case DeferredEvent::Kind::noteOn:
+        case DeferredEvent::Kind::sustain: break;
     }
 
-    // Full: a note-off still cancels its note-on, so nothing can stick.
-    if (event.kind == DeferredEvent::Kind::noteOff)
-        for (int i = deferredCount; --i >= 0;)
-        {
-            auto& e = deferred[(std::size_t) i];
-            if (e.kind == DeferredEvent::Kind::noteOn && e.note == event.note && e.channel == event.channel)
-            {
-                e.kind = DeferredEvent::Kind::noteOff;
-                break;
-            }
-        }
+    if (deferredCount == maxDeferredEvents && ! mergeSupersededPress (event))
+    {
+        // Still no room: the reset happens now, and the event applies right after it.
+        finishResetFade();
+        return false;
+    }
+    deferred[(std::size_t) deferredCount++] = event;
     return true;
+}
+
+bool Engine::DeferredEvent::sameKey (const DeferredEvent& other) const noexcept
+{
+    const auto isNote = [] (Kind k) { return k == Kind::noteOn || k == Kind::noteOff; };
+    return isNote (kind) && isNote (other.kind) && note == other.note && channel == other.channel;
+}
+
+// True when the queue's last event for this key presses it.
+bool Engine::waitsForNoteOff (const DeferredEvent& noteOff) const noexcept
+{
+    for (int i = deferredCount; --i >= 0;)
+        if (deferred[(std::size_t) i].sameKey (noteOff))
+            return deferred[(std::size_t) i].kind == DeferredEvent::Kind::noteOn;
+    return false;
+}
+
+// Frees two places by taking out the oldest press and release of a key that is struck again
+// later (in the queue or by the incoming event): the replay ends with that key as it would have.
+bool Engine::mergeSupersededPress (const DeferredEvent& incoming) noexcept
+{
+    for (int i = 0; i < deferredCount; ++i)
+    {
+        const auto& on = deferred[(std::size_t) i];
+        if (on.kind != DeferredEvent::Kind::noteOn)
+            continue;
+
+        int off = -1;
+        bool struckAgain = incoming.sameKey (on);
+        for (int j = i + 1; j < deferredCount && ! (off >= 0 && struckAgain); ++j)
+        {
+            const auto& e = deferred[(std::size_t) j];
+            if (! e.sameKey (on))
+                continue;
+            if (off >= 0)
+                struckAgain = true;
+            else if (e.kind == DeferredEvent::Kind::noteOff)
+                off = j;
+            else
+                break;
+        }
+        if (off < 0 || ! struckAgain)
+            continue;
+
+        auto* queue = deferred.data();
+        std::copy (queue + i + 1, queue + off, queue + i);
+        std::copy (queue + off + 1, queue + deferredCount, queue + off - 1);
+        deferredCount -= 2;
+        return true;
+    }
+    return false;
 }
 
 void Engine::finishResetFade()
@@ -119,6 +203,22 @@ void Engine::finishResetFade()
     // reset() empties the queue's count, not its entries.
     const int count = deferredCount;
     reset();
+    replayDeferred (count);
+}
+
+void Engine::replayDeferred (int count)
+{
+    // The controllers' latest values first: they are what the channels hold when the notes start.
+    const auto bends = bendWaiting, wheels = wheelWaiting;
+    bendWaiting = 0;
+    wheelWaiting = 0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if ((bends >> c & 1u) != 0)
+            pitchBend (deferredBend[(std::size_t) c], c + 1);
+        if ((wheels >> c & 1u) != 0)
+            modWheel (deferredWheel[(std::size_t) c], c + 1);
+    }
 
     for (int i = 0; i < count; ++i)
     {

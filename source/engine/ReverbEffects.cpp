@@ -1,4 +1,4 @@
-#include "Engine.h"
+#include "DelayLine.h"
 #include "ReverbKernels.h"
 #include "SoftClip.h"
 
@@ -144,6 +144,19 @@ void Engine::prepareReverb()
 
     for (int c = 0; c < numLanes; ++c)
         r.laneStages[c] = r.allpassCount[c / 2];
+
+    // The longest way through a network: the pre-delay, the longest comb and the allpasses.
+    reverbReach = 0;
+    for (int c = 0; c < numLanes; ++c)
+    {
+        int longestComb = 0;
+        for (const auto& lines : r.combs)
+            longestComb = std::max (longestComb, lines.delay[c]);
+        std::int64_t path = (c >= 2 ? r.preDelays.delay[c] : 0) + longestComb;
+        for (int s = 0; s < r.laneStages[c]; ++s)
+            path += r.allpasses[s].delay[c];
+        reverbReach = std::max (reverbReach, path + 4);
+    }
     reverbKernel = chooseReverbKernel();
     reverbControlSize = std::numeric_limits<float>::quiet_NaN();
 }
@@ -221,6 +234,8 @@ void Engine::reverbEffects (float& left, float& right) noexcept
     // Every network runs every sample, so a style change cross-fades into a built tail.
     alignas (32) float out[numLanes];
     reverbKernel (r, a[0], a[1], out);
+    // The networks' own decay shows in their comb states, which the sleep looks at per piece.
+    tailPeaks[reverbTail] = peakOf (tailPeaks[reverbTail], a[0], a[1]);
 
     // Once a glide step leaves every weight as it was, so will every later one.
     const int style = (int) targetValues[reverbStyle];

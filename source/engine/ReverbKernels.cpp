@@ -5,6 +5,7 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
+#include "engine/InstructionSets.h"
 #include "engine/ReverbKernels.h"
 #include "engine/SoftClip.h"
 
@@ -26,6 +27,10 @@ constexpr float feedCross[numLanes] { 0.2f, 0.2f, 0.28f, 0.28f, 0.28f, 0.28f, 0.
 // Up to eight lanes per vector: one vector on AVX2 and wider, two with SSE, eight steps scalar.
 using D = hn::CappedTag<float, numLanes>;
 using DI = hn::RebindToSigned<D>;
+static_assert (numLanes % (int) hn::MaxLanes (D()) == 0, "a reverb vector must tile the eight lanes");
+static_assert (hn::MaxLanes (DI()) == hn::MaxLanes (D()), "line indices and samples must share their lanes");
+static_assert (alignof (Lines) >= sizeof (float[numLanes]) && alignof (Lanes) >= sizeof (float[numLanes]),
+               "the lane arrays must be aligned for an eight-lane vector");
 
 // The lines are read at whole, in-range delays: one sample per lane, `delay` slots above
 // the write position. Before they have been written all round since their clear, taps
@@ -184,8 +189,8 @@ HWY_EXPORT (RunReverbLanes);
 
 ReverbKernel chooseReverbKernel()
 {
-    hwy::GetChosenTarget().Update (hwy::SupportedTargets());
-    return HWY_DYNAMIC_DISPATCH (RunReverbLanes);
+    simd::settleTargets();
+    return HWY_DISPATCH_TABLE (RunReverbLanes)[hwy::GetChosenTarget().GetIndex()];
 }
 } // namespace zolva
 #endif

@@ -213,6 +213,7 @@ void Engine::loadLanes() noexcept
         s.stage[i] = v.stage;
         s.level[i] = v.level;
         s.velocityGain[i] = v.velocityGain;
+        s.expressionGain[i] = v.expressionGain;
         s.phaseA[i] = v.phaseA;
         s.phaseB[i] = v.phaseB;
         s.phaseSub[i] = v.phaseSub;
@@ -279,7 +280,7 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
     const auto cutoffTarget = [&] (float level, const Voice& v, float mod) noexcept {
         float fc = c[cutoff]
                    * std::exp2 (cutoffBase * level + keyTrackAmount * static_cast<float> (v.note - 60) / 12.0f
-                                + (lfoCutoff + 2.0f * mod) * lfo + cutoffOffset);
+                                + (lfoCutoff + 2.0f * mod) * lfo + cutoffOffset + v.expressionOctaves);
         fc = fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
         return static_cast<float> (std::tan (pi * fc / osr));
     };
@@ -291,8 +292,10 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
             anyPlaying = true;
             const auto& ch = channels[(std::size_t) voices[i].channel];
             f.mod[i] = ch.mod;
-            f.bendRatio[i] = ch.bendRatio;
+            f.bendRatio[i] = mpe ? voiceBendRatio (voices[i]) : ch.bendRatio;
         }
+    if (controlFrame && anyExpression)
+        updateExpressionLanes();
     chunkPlaying[(std::size_t) index] = anyPlaying;
     chunkCrush[(std::size_t) index] = c[crush];
     // Set even when no voice plays: the kernel runs every sample of a chunk in which any plays.

@@ -1,6 +1,7 @@
-// The voice frame in SIMD lanes, compiled once per instruction set and chosen at run time.
-// Every lane repeats the scalar formulas operation for operation, in the same precision and
-// order (branches become compare-and-blend), so every target gives the same bits.
+// The voices in SIMD lanes, compiled once per instruction set and chosen at run time: the
+// oscillators, filter, pan, amplitude and take-over fade of every playing lane, and the
+// quicker path for a lone voice. Branches become compare-and-blend, so every target gives
+// the same bits.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/VoiceKernels.cpp"
@@ -8,8 +9,11 @@
 
 #include <hwy/highway.h>
 
+#include "engine/LaneMath-inl.h"
+
+#include "engine/InstructionSets.h"
+
 #include "engine/SoftClip.h"
-#include "engine/VoiceKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,202 +25,10 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-using DD = hn::ScalableTag<double>;
-using DF32 = hn::ScalableTag<float>;
-using DF = hn::Rebind<float, DD>;
-using DI = hn::Rebind<std::int32_t, DD>;
-using VD = hn::Vec<DD>;
-using VF = hn::Vec<DF>;
-using VI = hn::Vec<DI>;
-using MD = hn::Mask<DD>;
-using MF = hn::Mask<DF>;
-
-constexpr int sineTableSize = 4096;
-constexpr int vectorLanes = (int) hn::MaxLanes (DD());
-
-// G vectors side by side: each operation runs on all of them before the next one starts,
-// so G voices' dependency chains overlap.
-template <class V, int G>
-struct Pack
-{
-    V v[G];
-};
-
-#define ZOLVA_EACH for (int k = 0; k < G; ++k)
-
-template <int G> using PD = Pack<VD, G>;
-template <int G> using PF = Pack<VF, G>;
-template <int G> using PI = Pack<VI, G>;
-template <int G> using PMD = Pack<MD, G>;
-template <int G> using PMF = Pack<MF, G>;
-
-template <int G> HWY_INLINE PD<G> loadD (const double* p) { PD<G> r; ZOLVA_EACH r.v[k] = hn::Load (DD(), p + k * vectorLanes); return r; }
-template <int G> HWY_INLINE PF<G> loadF (const float* p) { PF<G> r; ZOLVA_EACH r.v[k] = hn::Load (DF(), p + k * vectorLanes); return r; }
-template <int G> HWY_INLINE void store (PD<G> x, double* p) { ZOLVA_EACH hn::Store (x.v[k], DD(), p + k * vectorLanes); }
-template <int G> HWY_INLINE void store (PF<G> x, float* p) { ZOLVA_EACH hn::Store (x.v[k], DF(), p + k * vectorLanes); }
-template <int G> HWY_INLINE PD<G> setD (double x) { PD<G> r; ZOLVA_EACH r.v[k] = hn::Set (DD(), x); return r; }
-template <int G> HWY_INLINE PF<G> setF (float x) { PF<G> r; ZOLVA_EACH r.v[k] = hn::Set (DF(), x); return r; }
-
-#define ZOLVA_BINARY(name, op)                                                                                          \
-    template <class V, int G>                                                                                          \
-    HWY_INLINE Pack<V, G> name (Pack<V, G> a, Pack<V, G> b)                                                            \
-    {                                                                                                                  \
-        Pack<V, G> r;                                                                                                  \
-        ZOLVA_EACH r.v[k] = hn::op (a.v[k], b.v[k]);                                                                   \
-        return r;                                                                                                      \
-    }
-ZOLVA_BINARY (operator+, Add)
-ZOLVA_BINARY (operator-, Sub)
-ZOLVA_BINARY (operator*, Mul)
-ZOLVA_BINARY (operator/, Div)
-#undef ZOLVA_BINARY
-
-template <class M, class V, int G>
-HWY_INLINE Pack<V, G> select (Pack<M, G> m, Pack<V, G> yes, Pack<V, G> no)
-{
-    Pack<V, G> r;
-    ZOLVA_EACH r.v[k] = hn::IfThenElse (m.v[k], yes.v[k], no.v[k]);
-    return r;
-}
-
-template <class M, class V, int G>
-HWY_INLINE Pack<V, G> selectOrZero (Pack<M, G> m, Pack<V, G> yes)
-{
-    Pack<V, G> r;
-    ZOLVA_EACH r.v[k] = hn::IfThenElseZero (m.v[k], yes.v[k]);
-    return r;
-}
-
-template <class V, int G>
-HWY_INLINE auto less (Pack<V, G> a, Pack<V, G> b)
-{
-    Pack<hn::Mask<hn::DFromV<V>>, G> r;
-    ZOLVA_EACH r.v[k] = hn::Lt (a.v[k], b.v[k]);
-    return r;
-}
-
-template <class M, int G>
-HWY_INLINE Pack<M, G> both (Pack<M, G> a, Pack<M, G> b)
-{
-    Pack<M, G> r;
-    ZOLVA_EACH r.v[k] = hn::And (a.v[k], b.v[k]);
-    return r;
-}
-
-template <class V, int G>
-HWY_INLINE Pack<V, G> absolute (Pack<V, G> x)
-{
-    ZOLVA_EACH x.v[k] = hn::Abs (x.v[k]);
-    return x;
-}
-
-template <class V, int G>
-HWY_INLINE Pack<V, G> floorOf (Pack<V, G> x)
-{
-    ZOLVA_EACH x.v[k] = hn::Floor (x.v[k]);
-    return x;
-}
-
-template <int G> HWY_INLINE PD<G> promote (PF<G> x) { PD<G> r; ZOLVA_EACH r.v[k] = hn::PromoteTo (DD(), x.v[k]); return r; }
-template <int G> HWY_INLINE PF<G> demote (PD<G> x) { PF<G> r; ZOLVA_EACH r.v[k] = hn::DemoteTo (DF(), x.v[k]); return r; }
-
-template <int G> HWY_INLINE PMD<G> playingMaskD (const double* p) { PMD<G> r; ZOLVA_EACH r.v[k] = hn::Ne (hn::Load (DD(), p + k * vectorLanes), hn::Zero (DD())); return r; }
-template <int G> HWY_INLINE PMF<G> playingMaskF (const float* p) { PMF<G> r; ZOLVA_EACH r.v[k] = hn::Ne (hn::Load (DF(), p + k * vectorLanes), hn::Zero (DF())); return r; }
-
-template <class V, int G>
-HWY_INLINE Pack<V, G> fracOf (Pack<V, G> x)
-{
-    return x - floorOf (x);
-}
-
-// x < lo ? lo : (x > hi ? hi : x)
-template <class V, int G>
-HWY_INLINE Pack<V, G> clampTo (Pack<V, G> x, Pack<V, G> lo, Pack<V, G> hi)
-{
-    return select (less (x, lo), lo, select (less (hi, x), hi, x));
-}
-
-// std::min (x, limit)
-template <class V, int G>
-HWY_INLINE Pack<V, G> minimum (Pack<V, G> x, Pack<V, G> limit)
-{
-    return select (less (limit, x), limit, x);
-}
-
-template <int G>
-HWY_INLINE PD<G> tableSine (const float* HWY_RESTRICT table, PD<G> phase)
-{
-    const DD dd;
-    const DF df;
-    const DI di;
-    const PD<G> x = fracOf (phase) * setD<G> ((double) sineTableSize);
-    PD<G> f, low, high;
-    ZOLVA_EACH
-    {
-        // Truncation as the scalar cast; the integer clamp also keeps a NaN phase inside the table.
-        auto index = hn::DemoteTo (di, x.v[k]);
-        index = hn::Min (hn::Max (index, hn::Zero (di)), hn::Set (di, sineTableSize - 1));
-        f.v[k] = hn::Sub (x.v[k], hn::PromoteTo (dd, index));
-        low.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table, index));
-        high.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table + 1, index));
-    }
-    return (setD<G> (1.0) - f) * low + f * high;
-}
-
-// Two-sample polynomial correction of a unit step at t = 0.
-template <int G>
-HWY_INLINE PD<G> stepCorrection (PD<G> t, PD<G> dt)
-{
-    const PD<G> one = setD<G> (1.0);
-    const PD<G> two = setD<G> (2.0);
-    const auto rising = less (t, dt);
-    const auto falling = less (one - dt, t);
-    const PD<G> u = select (rising, t, t - one) / dt;
-    const PD<G> uu = u * u;
-    const PD<G> early = two * u - uu - one;
-    const PD<G> late = uu + two * u + one;
-    return select (rising, early, selectOrZero (falling, late));
-}
-
-template <int G>
-HWY_INLINE PF<G> morphOscillator (const float* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
-{
-    const PD<G> p = fracOf (phase);
-    const PD<G> tri = setD<G> (1.0) - setD<G> (4.0) * absolute (p - setD<G> (0.5));
-
-    if (morph < 1.0f)
-    {
-        const PD<G> s = tableSine (table, p);
-        return demote (s + (tri - s) * setD<G> ((double) morph));
-    }
-
-    dt = clampTo (dt, setD<G> (1e-7), setD<G> (0.45));
-    const PD<G> stepAtZero = stepCorrection (p, dt);
-    const PD<G> saw = setD<G> (2.0) * p - setD<G> (1.0) - stepAtZero;
-
-    if (morph < 2.0f)
-        return demote (tri + (saw - tri) * setD<G> ((double) (morph - 1.0f)));
-
-    const PD<G> sign = select (less (p, setD<G> (0.5)), setD<G> (1.0), setD<G> (-1.0));
-    const PD<G> square = sign + stepAtZero - stepCorrection (fracOf (p + setD<G> (0.5)), dt);
-    return demote (saw + (square - saw) * setD<G> ((double) (morph - 2.0f)));
-}
-
-// Rational soft clip on [-3, 3], evaluated in double.
-template <int G>
-HWY_INLINE PF<G> softClip (PF<G> x)
-{
-    const PD<G> c = promote (clampTo (x, setF<G> (-3.0f), setF<G> (3.0f)));
-    const PD<G> c2 = c * c;
-    const PD<G> k27 = setD<G> (27.0);
-    return demote (c * (c2 + k27) / (setD<G> (9.0) * c2 + k27));
-}
-
-template <int G>
-HWY_INLINE PF<G> flushTiny (PF<G> x)
-{
-    return select (less (absolute (x), setF<G> (1e-20f)), setF<G> (0.0f), x);
-}
+// Scratch arrays of the lone-voice path are read a whole vector past their last frame.
+static_assert (vectorLanes <= (int) HWY_MAX_BYTES / (int) sizeof (double), "scratch padding must hold a vector");
+static_assert ((2 * maxChunkSamples) % vectorLanes == 0 && maxChunkSamples % vectorLanes == 0,
+               "a chunk's frames must tile into voice vectors");
 
 template <int G>
 struct OscillatorState
@@ -339,6 +151,7 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
                            loadD<G> (s.phaseSub + base), loadD<G> (s.phaseFM + base) };
     const PD<G> target = loadD<G> (s.targetFrequency + base);
     const PF<G> velocityGain = loadF<G> (s.velocityGain + base);
+    const PF<G> expressionGain = loadF<G> (s.expressionGain + base);
     const PF<G> panOffset = loadF<G> (s.panOffset + base);
     const PF<G> fadeLeft = loadF<G> (s.fadeLeft + base);
     const PF<G> fadeRight = loadF<G> (s.fadeRight + base);
@@ -366,10 +179,10 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
         const PF<G> gainLeft = demote (tableSine (table, setD<G> (0.25) - theta));
         const PF<G> gainRight = demote (tableSine (table, theta));
 
-        const PF<G> ampA = loadF<G> (f.levelA + base) * velocityGain * setF<G> (0.72f);
+        const PF<G> ampA = loadF<G> (f.levelA + base) * velocityGain * setF<G> (0.72f) * expressionGain;
         backEnd (in, st, xA, subA, loadF<G> (f.targetA + base), ampA, gainLeft, gainRight, fadeLeft, fadeRight,
                  playingMaskF<G> (f.playingF + base), f.outLeft + base, f.outRight + base);
-        const PF<G> ampB = loadF<G> (f.levelB + base) * velocityGain * setF<G> (0.72f);
+        const PF<G> ampB = loadF<G> (f.levelB + base) * velocityGain * setF<G> (0.72f) * expressionGain;
         backEnd (in, st, xB, subB, loadF<G> (f.targetB + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
                  playingMaskF<G> (f.playingBF + base), f.outLeftB + base, f.outRightB + base);
     }
@@ -479,13 +292,14 @@ HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT sampl
     float fadeGain = s.fadeGain[v], lastLeft = s.lastLeft[v], lastRight = s.lastRight[v];
     const float fadeLeft = s.fadeLeft[v], fadeRight = s.fadeRight[v];
     const float velocityGain = s.velocityGain[v];
+    const float expressionGain = s.expressionGain[v];
     for (int f = 0; f < frames; ++f)
     {
         SampleLanes& sample = samples[f / 2];
         const bool first = (f & 1) == 0;
         const float x = source[f];
         const float gTarget = first ? sample.targetA[v] : sample.targetB[v];
-        const float amp = (first ? sample.levelA[v] : sample.levelB[v]) * velocityGain * 0.72f;
+        const float amp = (first ? sample.levelA[v] : sample.levelB[v]) * velocityGain * 0.72f * expressionGain;
 
         const float nextG = g + (gTarget - g) * 0.045f;
         const float bp = (s1 + nextG * (x - s2)) / (1.0f + nextG * (nextG + in.damping));
@@ -530,8 +344,6 @@ HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT sampl
     s.lastLeft[v] = lastLeft;
     s.lastRight[v] = lastRight;
 }
-
-#undef ZOLVA_EACH
 
 void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count, bool uniformInputs)
 {
@@ -591,129 +403,6 @@ void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs
     }
 }
 
-HWY_INLINE void stepEnvelopeFrame (VoiceLanes& s, const EnvelopeInputs& in, double* playingD, float* playingF, float* levelAfter)
-{
-    // Every stage's step is computed and the lane's stage picks one; the formulas are the
-    // scalar envelope's.
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype (df)> di;
-    const auto sustain = hn::Set (df, in.sustain);
-    const auto one = hn::Set (df, 1.0f);
-    const auto zero = hn::Zero (df);
-    for (std::size_t base = 0; base < (std::size_t) laneCount; base += hn::Lanes (df))
-    {
-        const auto active = hn::Load (di, s.active + base);
-        const auto stage = hn::Load (di, s.stage + base);
-        const auto level = hn::Load (df, s.level + base);
-        const auto on = hn::RebindMask (df, hn::Ne (active, hn::Zero (di)));
-        hn::Store (hn::IfThenElseZero (on, one), df, playingF + base);
-
-        const auto attack = hn::Add (level, hn::Set (df, in.attackIncrement));
-        const auto attackDone = hn::Ge (attack, one);
-        const auto decay = hn::Add (sustain, hn::Mul (hn::Sub (level, sustain), hn::Set (df, in.decayCoefficient)));
-        // With long decays the float step stalls short of 1e-4; a stalled level counts as arrived.
-        const auto decayDone = hn::Or (hn::Lt (hn::Abs (hn::Sub (decay, sustain)), hn::Set (df, 1e-4f)), hn::Eq (decay, level));
-        const auto hold = hn::Add (level, hn::Mul (hn::Sub (sustain, level), hn::Set (df, 0.005f)));
-        const auto release = hn::Mul (level, hn::Set (df, in.releaseCoefficient));
-        const auto releaseDone = hn::Lt (release, hn::Set (df, 1e-5f));
-
-        const auto inAttack = hn::RebindMask (df, hn::Eq (stage, hn::Set (di, 1)));
-        const auto inDecay = hn::RebindMask (df, hn::Eq (stage, hn::Set (di, 2)));
-        const auto inSustain = hn::RebindMask (df, hn::Eq (stage, hn::Set (di, 3)));
-        const auto inRelease = hn::RebindMask (df, hn::Eq (stage, hn::Set (di, 4)));
-
-        auto next = hn::IfThenZeroElse (releaseDone, release);
-        next = hn::IfThenElse (inSustain, hold, hn::IfThenElse (inRelease, next, zero));
-        next = hn::IfThenElse (inDecay, decay, next);
-        next = hn::IfThenElse (inAttack, hn::IfThenElse (attackDone, one, attack), next);
-
-        auto nextStage = stage;
-        nextStage = hn::IfThenElse (hn::RebindMask (di, hn::And (inAttack, attackDone)), hn::Set (di, 2), nextStage);
-        nextStage = hn::IfThenElse (hn::RebindMask (di, hn::And (inDecay, decayDone)), hn::Set (di, 3), nextStage);
-        const auto ends = hn::And (inRelease, releaseDone);
-        nextStage = hn::IfThenElse (hn::RebindMask (di, ends), hn::Zero (di), nextStage);
-
-        // Idle or unknown stages, and a finished release, switch the voice off.
-        const auto known = hn::Or (hn::Or (inAttack, inDecay), hn::Or (inSustain, inRelease));
-        const auto off = hn::Or (ends, hn::Not (known));
-        const auto onI = hn::RebindMask (di, on);
-        hn::Store (hn::IfThenElse (on, next, level), df, s.level + base);
-        hn::Store (hn::IfThenElse (on, next, level), df, levelAfter + base);
-        hn::Store (hn::IfThenElse (onI, nextStage, stage), di, s.stage + base);
-        hn::Store (hn::IfThenElse (hn::RebindMask (di, hn::And (on, off)), hn::Zero (di), active), di, s.active + base);
-    }
-    for (int i = 0; i < laneCount; ++i)
-        playingD[i] = playingF[i];
-}
-
-void stepEnvelopesImpl (VoiceLanes& s, const EnvelopeInputs& in, SampleLanes& sample, int frames)
-{
-    stepEnvelopeFrame (s, in, sample.playingD, sample.playingF, sample.levelA);
-    if (frames == 2)
-    {
-        stepEnvelopeFrame (s, in, sample.playingBD, sample.playingBF, sample.levelB);
-        return;
-    }
-    for (int i = 0; i < laneCount; ++i)
-    {
-        sample.playingBD[i] = 0.0;
-        sample.playingBF[i] = 0.0f;
-        sample.levelB[i] = s.level[i];
-    }
-}
-
-template <int Accumulators>
-HWY_INLINE void decimateBlock (const float* HWY_RESTRICT taps, const float* first, const float* second, float* sums)
-{
-    const DF32 df;
-    constexpr int n = (int) hn::MaxLanes (DF32());
-    hn::Vec<DF32> sum[Accumulators];
-    for (int a = 0; a < Accumulators; ++a)
-        sum[a] = hn::Zero (df);
-    // Tap 2m reads the first frames m samples back, tap 2m + 1 the second frames m + 1 back.
-    const auto addTap = [&] (float weight, const float* frames) {
-        const auto tap = hn::Set (df, weight);
-        for (int a = 0; a < Accumulators; ++a)
-            sum[a] = hn::Add (sum[a], hn::Mul (tap, hn::LoadU (df, frames + a * n)));
-    };
-    for (int m = 0; m < decimatorTaps / 2; ++m)
-    {
-        addTap (taps[2 * m], first - 2 * m);
-        addTap (taps[2 * m + 1], second - 2 * (m + 1));
-    }
-    addTap (taps[decimatorTaps - 1], first - (decimatorTaps - 1));
-    for (int a = 0; a < Accumulators; ++a)
-        hn::StoreU (sum[a], df, sums + a * n);
-}
-
-void decimateImpl (const float* taps, const float* first, const float* second, int count, float* left, float* right)
-{
-    // Left and right interleaved: every lane is one channel of one output.
-    constexpr int n = (int) hn::MaxLanes (DF32());
-    constexpr int block = 4 * n;
-    alignas (HWY_MAX_BYTES) float sums[2 * maxChunkSamples + 4 * (int) HWY_MAX_BYTES / (int) sizeof (float)];
-    const int values = 2 * count;
-    int done = 0;
-    for (; done + block <= values; done += block)
-        decimateBlock<4> (taps, first + done, second + done, sums + done);
-    for (; done < values; done += n)
-        decimateBlock<1> (taps, first + done, second + done, sums + done);
-    for (int j = 0; j < count; ++j)
-    {
-        left[j] = sums[2 * j];
-        right[j] = sums[2 * j + 1];
-    }
-}
-
-void driveImpl (float* values, int count, float gain, float norm)
-{
-    for (int i = 0; i < count; i += vectorLanes)
-    {
-        const PF<1> x = loadF<1> (values + i) * setF<1> (gain);
-        store (softClip (x) / setF<1> (norm), values + i);
-    }
-}
-
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace HWY_NAMESPACE
 } // namespace zolva::voicekernels
@@ -723,22 +412,17 @@ HWY_AFTER_NAMESPACE();
 namespace zolva::voicekernels
 {
 HWY_EXPORT (synthesizeLanesImpl);
-HWY_EXPORT (stepEnvelopesImpl);
-HWY_EXPORT (decimateImpl);
-HWY_EXPORT (driveImpl);
+
+SynthesizeLanes chosenSynthesize() noexcept
+{
+    return HWY_DISPATCH_TABLE (synthesizeLanesImpl)[hwy::GetChosenTarget().GetIndex()];
+}
 
 Kernels chooseKernels() noexcept
 {
-    // The first dispatched call settles the target; an idle frame makes it here.
-    VoiceLanes idle {};
-    SampleLanes sample {};
-    static const float silentTable[4097] {};
-    FrameInputs inputs;
-    inputs.sineTable = silentTable;
-    HWY_DYNAMIC_DISPATCH (synthesizeLanesImpl) (idle, &sample, &inputs, 1, false);
-    const auto index = hwy::GetChosenTarget().GetIndex();
-    return Kernels { HWY_DISPATCH_TABLE (synthesizeLanesImpl)[index], HWY_DISPATCH_TABLE (stepEnvelopesImpl)[index],
-                     HWY_DISPATCH_TABLE (decimateImpl)[index], HWY_DISPATCH_TABLE (driveImpl)[index] };
+    simd::settleTargets();
+    return Kernels { chosenSynthesize(), chosenStepEnvelopes(), chosenDecimate(), chosenDrive() };
 }
+
 } // namespace zolva::voicekernels
 #endif

@@ -22,6 +22,7 @@ struct alignas (64) VoiceLanes
 
     float level[laneCount] {}; // envelope level after the last frame's step
     float velocityGain[laneCount] {};
+    float expressionGain[laneCount] {}; // the note's pressure on its level, 1 without
     float filterState1[laneCount] {};
     float filterState2[laneCount] {};
     float filterG[laneCount] {};
@@ -123,8 +124,15 @@ struct Kernels
     Drive drive = nullptr;
 };
 
-// The kernels for the best instruction set this CPU (or a test's target restriction) allows.
-// Resolving them queries the CPU: call it off the audio thread, and keep the pointers.
+// The kernels for the best instruction set this CPU allows, within the ZOLVA_SIMD cap or a
+// test's target restriction. Resolving them queries the CPU: call it off the audio thread,
+// and keep the pointers.
 Kernels chooseKernels() noexcept;
+
+// Each kernel file's entry for the instruction set already settled (simd::settleTargets).
+SynthesizeLanes chosenSynthesize() noexcept;
+StepEnvelopes chosenStepEnvelopes() noexcept;
+Decimate chosenDecimate() noexcept;
+Drive chosenDrive() noexcept;
 
 } // namespace zolva::voicekernels

@@ -156,6 +156,11 @@ void Engine::startVoice (Voice& voice, int note, float velocity, int index, bool
 
     voice.startOrder = ++noteCounter;
 
+    // The note takes its channel's expression as it stands now.
+    voice.expressionFrozen = false;
+    voice.notePressure = 0.0f;
+    updateVoiceExpression (voice);
+
     if (voice.stage == 4)
         voice.stage = 1;
 }
@@ -182,12 +187,16 @@ void Engine::noteOff (int note, int channel)
                 if (! held)
                     v.stage = 4;
             }
+        freezeReleasedExpression (index);
         return;
     }
 
     auto& v = voices[0];
     if (! (v.active && v.note == note && v.channel == index))
+    {
+        freezeReleasedExpression (index);
         return;
+    }
 
     if (heldCount > 0)
     {
@@ -200,6 +209,7 @@ void Engine::noteOff (int note, int channel)
         if (! held)
             v.stage = 4;
     }
+    freezeReleasedExpression (index);
 }
 
 void Engine::sustain (bool down, int channel)

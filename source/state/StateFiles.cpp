@@ -95,7 +95,21 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
 bool writePresetFile (const juce::ValueTree& tree, const juce::File& file)
 {
     const auto xml = tree.createXml();
-    return xml != nullptr && xml->writeTo (file);
+    if (xml == nullptr)
+        return false;
+
+    // The temporary file is hidden, so a reading of the preset folder meanwhile never lists it.
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk())
+            return false;
+        xml->writeTo (out);
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, PresetFileProblem& problem)

@@ -30,7 +30,7 @@ bool UndoHistory::onMessageThread()
 UndoHistory::Step::Step (UndoHistory& h) : history (h), counted (onMessageThread() && ! h.applying)
 {
     if (counted)
-        history.open();
+        history.open (true);
 }
 
 UndoHistory::Step::~Step()
@@ -59,12 +59,16 @@ ParamValues UndoHistory::currentValues() const
     return values;
 }
 
-void UndoHistory::open()
+void UndoHistory::open (bool wholeSound)
 {
     if (openSteps++ > 0)
+    {
+        openedWholeSound = openedWholeSound || wholeSound;
         return;
+    }
     openedValues = currentValues();
     openedIdentity = readIdentity();
+    openedWholeSound = wholeSound;
 }
 
 void UndoHistory::close()
@@ -72,7 +76,7 @@ void UndoHistory::close()
     if (--openSteps > 0)
         return;
 
-    Change change { openedValues, currentValues(), {}, openedIdentity, readIdentity() };
+    Change change { openedValues, currentValues(), {}, openedIdentity, readIdentity(), openedWholeSound };
     for (std::size_t i = 0; i < change.before.size(); ++i)
         change.changed[i] = change.before[i] != change.after[i];
     if (change.changed.none() && change.identityBefore == change.identityAfter)
@@ -100,7 +104,7 @@ void UndoHistory::parameterGestureChanged (int parameterIndex, bool starting)
     if (starting && ignoring == 0 && ! openGestures[p])
     {
         openGestures[p] = true;
-        open();
+        open (false);
     }
     else if (! starting && openGestures[p])
     {
@@ -112,16 +116,19 @@ void UndoHistory::parameterGestureChanged (int parameterIndex, bool starting)
 void UndoHistory::apply (const Change& change, bool forwards)
 {
     const auto& values = forwards ? change.after : change.before;
+    // A whole sound comes back complete: what the host or automation moved since is replaced too.
+    const auto now = currentValues();
     applying = true;
     for (std::size_t i = 0; i < values.size(); ++i)
     {
-        if (! change.changed[i] || parameters[i] == nullptr)
+        const bool wanted = change.wholeSound ? now[i] != values[i] : change.changed[i];
+        if (! wanted || parameters[i] == nullptr)
             continue;
         parameters[i]->beginChangeGesture();
         parameters[i]->setValueNotifyingHost (parameters[i]->convertTo0to1 (values[i]));
         parameters[i]->endChangeGesture();
     }
-    if (change.identityBefore != change.identityAfter)
+    if (change.wholeSound || change.identityBefore != change.identityAfter)
         writeIdentity (forwards ? change.identityAfter : change.identityBefore);
     applying = false;
 }

@@ -13,6 +13,8 @@ namespace zolva
 
 // The user's edits as undoable steps: every gesture the editor opens on a parameter (a knob
 // drag, a combo choice, a toggle, an XY drag) and every whole-sound action wrapped in a Step.
+// A gesture's step takes back only what it changed; a Step's brings back the whole sound it
+// replaced, label and all, whatever automation or the host changed in between.
 // Changes that arrive without a gesture (host automation, state restores) and whole-sound
 // changes under Ignore (host program changes) are not recorded. Message thread only: gestures
 // begun on any other thread are not seen, and nothing here runs on the audio thread.
@@ -74,10 +76,11 @@ private:
         ParamValues before {}, after {};
         std::bitset<numParams> changed;
         Identity identityBefore, identityAfter;
+        bool wholeSound = false;
     };
 
     static bool onMessageThread();
-    void open();
+    void open (bool wholeSound);
     void close();
     ParamValues currentValues() const;
     void apply (const Change& change, bool forwards);
@@ -98,6 +101,7 @@ private:
     bool applying = false;
     ParamValues openedValues {};
     Identity openedIdentity;
+    bool openedWholeSound = false;
 
     JUCE_DECLARE_NON_COPYABLE (UndoHistory)
 };

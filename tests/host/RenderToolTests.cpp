@@ -169,9 +169,10 @@ TEST (RenderTool, MidiFileRendersToTheExpectedFileAndRepeatsExactly)
     EXPECT_EQ (reader->bitsPerSample, 24u);
 
     // One beat at 100 bpm, one at 120 (the file's tempo map), then the sound dies away: the
-    // file ends once it has stayed below -90 dBFS for half a second.
+    // file ends once it has stayed below -90 dBFS for half a second past two passes of the
+    // preset's 1/8 delay.
     const auto lastEvent = std::llround (1.1 * 44100.0);
-    const auto quiet = (juce::int64) std::llround (0.5 * 44100.0);
+    const auto quiet = (juce::int64) std::llround ((0.5 + 2 * 0.25) * 44100.0);
     ASSERT_GT (reader->lengthInSamples, lastEvent + quiet);
     EXPECT_LT (reader->lengthInSamples, lastEvent + 30 * 44100);
     EXPECT_TRUE (quietBetween (*reader, reader->lengthInSamples - quiet, reader->lengthInSamples));
@@ -275,7 +276,60 @@ TEST (RenderTool, ListsTheBankParametersHelpAndVersionOnStandardOutput)
     EXPECT_TRUE (help.output.startsWith ("usage: zolva-render")) << help.output;
     const auto version = runTool ({ "--version" }, stdoutOnly);
     EXPECT_EQ (version.exitCode, 0);
-    EXPECT_EQ (version.output.trim(), "zolva-render 1.1.0");
+    EXPECT_TRUE (version.output.trim().startsWith ("zolva-render 1.1.0 (")) << version.output;
+}
+
+// ZOLVA_SIMD caps the instruction set; every cap, and any value the CPU cannot honour, renders
+// the bits of the default choice. --version names the set in force.
+TEST (RenderTool, EveryInstructionSetCapRendersTheSameBits)
+{
+    TempFolder temp;
+    const auto runWith = [] (const juce::String& cap, const juce::StringArray& args) {
+        juce::StringArray command { "env", "ZOLVA_SIMD=" + cap, ZOLVA_RENDER_TOOL, "--quiet" };
+        command.addArray (args);
+        juce::ChildProcess process;
+        Result result;
+        if (process.start (command))
+        {
+            result.output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (120000);
+            result.exitCode = (int) process.getExitCode();
+        }
+        return result;
+    };
+
+    const auto reference = temp.dir.getChildFile ("default.wav");
+    const juce::StringArray sound { "--preset", "Submerged", "--phrase", "chord", "--set", "drive=60%", "--rate", "44100" };
+    auto args = sound;
+    args.addArray ({ "--out", reference.getFullPathName() });
+    ASSERT_EQ (runWith ("", args).exitCode, 0);
+
+    const struct
+    {
+        const char* cap;
+        const char* shown; // nullptr: whatever this CPU offers
+    } caps[] { { "scalar", "scalar" }, { "ssse3", "SSSE3" }, { "sse4", "SSE4" }, { "avx2", "AVX2" }, { "avx512", nullptr }, { "AVX2", "AVX2" }, { "mmx", nullptr } };
+    for (const auto& c : caps)
+    {
+        const auto version = runWith (c.cap, { "--version" });
+        EXPECT_EQ (version.exitCode, 0) << c.cap;
+        const bool honoured = ! version.output.contains ("ZOLVA_SIMD=");
+        if (c.shown != nullptr && honoured)
+        {
+            EXPECT_TRUE (version.output.contains (juce::String ("(") + c.shown + ")")) << c.cap << ": " << version.output;
+        }
+        if (juce::String (c.cap) == "mmx")
+        {
+            EXPECT_TRUE (version.output.contains ("ZOLVA_SIMD=mmx is not one of")) << version.output;
+        }
+
+        const auto out = temp.dir.getChildFile (juce::String (c.cap) + ".wav");
+        auto capArgs = sound;
+        capArgs.addArray ({ "--out", out.getFullPathName() });
+        const auto r = runWith (c.cap, capArgs);
+        ASSERT_EQ (r.exitCode, 0) << c.cap << ": " << r.output;
+        EXPECT_TRUE (out.hasIdenticalContentTo (reference)) << "ZOLVA_SIMD=" << c.cap << " changed the output";
+    }
 }
 
 TEST (RenderTool, SameSoundByNumberOrNameOnTheVst3AndTheLv2)
@@ -327,10 +381,11 @@ TEST (RenderTool, EndsWhenTheSoundHasDiedAwayWithOrWithoutTail)
     }
     EXPECT_TRUE (plain.hasIdenticalContentTo (tail));
 
-    // Sixteen beats at 120 bpm, then the long reverb until it has stayed below -90 dBFS for 0.5 s.
+    // Sixteen beats at 120 bpm, then the long reverb until it has stayed below -90 dBFS for 0.5 s
+    // past two passes of the preset's 1/2 delay.
     const auto reader = openWav (plain);
     ASSERT_NE (reader, nullptr);
-    const juce::int64 quiet = 24000, lastEvent = 8 * 48000;
+    const juce::int64 quiet = (juce::int64) std::llround ((0.5 + 2 * 1.0) * 48000), lastEvent = 8 * 48000;
     EXPECT_GT (reader->lengthInSamples, lastEvent + 2 * 48000) << "the reverb is not cut";
     EXPECT_TRUE (quietBetween (*reader, reader->lengthInSamples - quiet, reader->lengthInSamples));
     EXPECT_FALSE (quietBetween (*reader, reader->lengthInSamples - quiet - 1, reader->lengthInSamples - quiet));
@@ -384,4 +439,123 @@ TEST (RenderTool, AFullDiskIsAnErrorAndLeavesNoFile)
     EXPECT_EQ (process.getExitCode(), 1u) << output;
     EXPECT_TRUE (output.contains ("failed (is the disk full?)")) << output;
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+
+// --mpe starts the performance as an MPE controller would; a member channel's full bend then
+// spans the member range (--bend-range) instead of the two semitones of a plain channel.
+TEST (RenderTool, MpeBendsAMemberChannelByItsRange)
+{
+    TempFolder temp;
+    // Channel 2: full bend up, then A2 for one second.
+    const Bytes track { 0x00, 0xe1, 0x7f, 0x7f, 0x00, 0x91, 45, 100, 0x87, 0x40, 0x81, 45, 0, 0x00, 0xff, 0x2f, 0x00 };
+    const auto midi = writeBytes (temp.dir.getChildFile ("bend.mid"), midiBytes ({ track }));
+
+    const auto crossingsPerSecond = [&] (const juce::StringArray& extra) {
+        const auto out = temp.dir.getChildFile ("out.wav");
+        juce::StringArray args { "--midi", midi.getFullPathName(), "--out", out.getFullPathName(), "--float" };
+        for (const char* set : { "shape=0", "sub=0", "oscMix=0", "fm=0", "fury=0", "depth=0", "motion=0", "space=0",
+                                 "reverbMix=0", "delayMix=0", "chorus=0", "phaserMix=0", "flangerMix=0", "noise=0",
+                                 "fold=0", "drive=0", "detune=0" })
+            args.addArray ({ "--set", set });
+        args.addArray (extra);
+        const auto r = runTool (args);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        const auto reader = openWav (out);
+        juce::AudioBuffer<float> audio (2, 24000); // the first half second of the note
+        reader->read (&audio, 0, audio.getNumSamples(), 12000, true, true);
+        int crossings = 0;
+        for (int n = 1; n < audio.getNumSamples(); ++n)
+            crossings += (audio.getSample (0, n - 1) < 0.0f && audio.getSample (0, n) >= 0.0f) ? 1 : 0;
+        return crossings * 2.0;
+    };
+
+    const double a2 = 110.0;
+    EXPECT_NEAR (crossingsPerSecond ({}), a2 * std::pow (2.0, 2.0 / 12.0), 3.0);
+    EXPECT_NEAR (crossingsPerSecond ({ "--mpe", "--bend-range", "12" }), 2.0 * a2, 3.0);
+    EXPECT_NEAR (crossingsPerSecond ({ "--mpe" }), 16.0 * a2, 30.0);
+}
+
+namespace
+{
+// The loudest sample between two times, in dBFS.
+double peakDecibels (juce::AudioFormatReader& reader, double fromSeconds, double toSeconds)
+{
+    const auto start = (juce::int64) (fromSeconds * reader.sampleRate);
+    const auto end = juce::jmin (reader.lengthInSamples, (juce::int64) (toSeconds * reader.sampleRate));
+    if (end <= start)
+        return -200.0;
+    juce::AudioBuffer<float> audio (2, (int) (end - start));
+    reader.read (&audio, 0, (int) (end - start), start, true, true);
+    return juce::Decibels::gainToDecibels (audio.getMagnitude (0, audio.getNumSamples()), -200.0f);
+}
+} // namespace
+
+// A short note into echoes that come back after a long silence: the render waits for the last.
+TEST (RenderTool, EchoesAndTheirReverbPlayOutBeforeTheRenderEnds)
+{
+    TempFolder temp;
+    const auto shortNote = writeBytes (temp.dir.getChildFile ("short.mid"), midiBytes ({ heldNote (60, 60) })); // a 1/32
+    const juce::StringArray dry { "--set", "release=20ms", "--set", "reverbMix=0", "--set", "space=0", "--set", "chorus=0",
+                                  "--set", "delayMix=0.5" };
+    const struct
+    {
+        const char* name;
+        juce::StringArray settings;
+        double lastEcho; // seconds
+        double quietest; // dBFS the echo reaches at least
+    } cases[] {
+        { "feedback", { "--set", "delayTime=1/2", "--set", "feedback=0.5" }, 3.0, -45.0 },
+        { "8 echoes at 40 bpm", { "--tempo", "40", "--set", "delayTime=1/4", "--set", "delayRepeats=8", "--set", "delayDecay=90%" }, 12.0, -60.0 },
+        { "4 echoes through a reverb", { "--set", "delayTime=1 bar", "--set", "delayRepeats=4", "--set", "delayDecay=80%",
+                                         "--set", "reverbMix=0.4", "--set", "reverbStyle=Dark Space", "--set", "reverbDecay=0.3" }, 8.0, -60.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto out = temp.dir.getChildFile ("echo.wav");
+        juce::StringArray args { "--midi", shortNote.getFullPathName(), "--float", "--out", out.getFullPathName() };
+        args.addArray (dry);
+        args.addArray (c.settings);
+        const auto r = runTool (args);
+        ASSERT_EQ (r.exitCode, 0) << c.name << ": " << r.output;
+
+        const auto reader = openWav (out);
+        ASSERT_NE (reader, nullptr) << c.name;
+        const double seconds = (double) reader->lengthInSamples / reader->sampleRate;
+        // Finite echoes end within the reported tail, which may end the file before the margin.
+        EXPECT_GT (seconds, c.lastEcho + 0.2) << c.name;
+        EXPECT_GT (peakDecibels (*reader, c.lastEcho - 0.02, c.lastEcho + 0.3), c.quietest) << c.name << ": the last echo";
+        EXPECT_TRUE (quietBetween (*reader, reader->lengthInSamples - 4800, reader->lengthInSamples)) << c.name;
+    }
+}
+
+// A note still held when the file ends plays for a beat after the last event instead of vanishing.
+TEST (RenderTool, ANoteHeldAtTheEndStillPlays)
+{
+    TempFolder temp;
+    const auto out = temp.dir.getChildFile ("lone.wav");
+    const auto lone = writeBytes (temp.dir.getChildFile ("lone.mid"), midiBytes ({ heldNote (0, 0) }));
+    const auto r = runTool ({ "--midi", lone.getFullPathName(), "--float", "--out", out.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto reader = openWav (out);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_GT (peakDecibels (*reader, 0.3, 0.5), -40.0) << "held for one beat at 120 bpm";
+
+    // A last note-on in another track, after everything else: it sounds.
+    const Bytes first { 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xff, 0x2f, 0x00 };     // a beat from tick 0
+    const Bytes last { 0x87, 0x40, 0x90, 67, 100, 0x00, 0xff, 0x2f, 0x00 };                        // on at tick 960
+    const auto with = temp.dir.getChildFile ("with.wav");
+    const auto without = temp.dir.getChildFile ("without.wav");
+    for (const auto& [tracks, wav] : { std::pair { std::vector<Bytes> { first, last }, with },
+                                       std::pair { std::vector<Bytes> { first }, without } })
+    {
+        const auto file = writeBytes (temp.dir.getChildFile ("tracks.mid"), midiBytes (tracks));
+        const auto rendered = runTool ({ "--midi", file.getFullPathName(), "--float", "--out", wav.getFullPathName() });
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    }
+    const auto withReader = openWav (with);
+    const auto withoutReader = openWav (without);
+    ASSERT_NE (withReader, nullptr);
+    ASSERT_NE (withoutReader, nullptr);
+    EXPECT_GT (peakDecibels (*withReader, 1.2, 1.4), peakDecibels (*withoutReader, 1.2, 1.4) + 20.0);
 }

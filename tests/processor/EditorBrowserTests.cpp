@@ -103,6 +103,14 @@ struct EditorBrowser : ::testing::Test
     }
 
     float value (Param p) const { return processor.getParameterValues()[(std::size_t) p]; }
+
+    // The folder is read in the background; the browser takes the reading when its message arrives.
+    void readFolder()
+    {
+        probe->browser().refreshUserPresets();
+        ASSERT_TRUE (processor.userPresets.waitUntilIdle (30000));
+        processor.userPresets.dispatchPendingMessages();
+    }
 };
 } // namespace
 
@@ -128,7 +136,7 @@ TEST_F (EditorBrowser, SavedPresetsAppearUnderUserAndLoadUnderTheirName)
 
     // A file that is no preset shows the processor's message and leaves the sound alone.
     folder.getChildFile ("Broken.zolva").replaceWithText ("<html/>");
-    browser.refreshUserPresets();
+    readFolder();
     browser.choose (zolva::PresetCatalogue::firstUserItemId); // sorted first
     ASSERT_EQ (warnings.size(), 1u);
     EXPECT_EQ (warnings[0], "This is not a valid Tolm Zolva preset.");
@@ -289,7 +297,7 @@ TEST_F (EditorBrowser, HugeAndUnreadableFoldersAreCappedAndSaidSo)
 {
     for (int i = 0; i < 520; ++i)
         folder.getChildFile ("bulk/" + juce::String (i).paddedLeft ('0', 4) + ".zolva").create();
-    probe->browser().refreshUserPresets();
+    readFolder();
     const auto lines = linesOf (probe->browser().listMenu());
     EXPECT_EQ (probe->browser().catalogue().numUserPresets(), 500);
     EXPECT_EQ (lines[lines.size() - 1], "USER / BULK: -Only the first 500 user presets are listed");

@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "engine/InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -663,7 +664,7 @@ std::set<const juce::Component*> expectedControls (const ZolvaEditorProbe& probe
         shown.insert (&probe.xyPad());
         for (auto* b : { &probe.arp(), &probe.latch(), &probe.xy(), &probe.ret() })
             shown.insert (b);
-        // The three action buttons are the remaining canvas buttons.
+        // The three action buttons and EXPRESSION are the remaining canvas buttons.
         for (auto* child : probe.canvas().getChildren())
             if (auto* button = dynamic_cast<juce::TextButton*> (child))
                 shown.insert (button);
@@ -686,7 +687,9 @@ TEST_F (EditorFixture, EachPageShowsExactlyItsControls)
     }
     EXPECT_EQ (knobCount, 50);
     EXPECT_EQ (boxCount, 15);
-    EXPECT_EQ (probe.canvas().getNumChildComponents(), 50 + 15 + 4 + 1 + 3 + 4);
+    // Knobs, boxes, depth sliders, the pad, three action buttons, four toggles, and the
+    // EXPRESSION button with its section.
+    EXPECT_EQ (probe.canvas().getNumChildComponents(), 50 + 15 + 4 + 1 + 3 + 4 + 2);
 
     // Every page, then back again: hidden controls come back in place.
     for (int page : { 0, 1, 2, 1, 0 })
@@ -698,7 +701,7 @@ TEST_F (EditorFixture, EachPageShowsExactlyItsControls)
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ (probe.tabs (k)->getToggleState(), k == page);
     }
-    EXPECT_EQ (expectedControls (probe, 2).size(), 6u + 8u + 4u + 1u + 4u + 3u);
+    EXPECT_EQ (expectedControls (probe, 2).size(), 6u + 8u + 4u + 1u + 4u + 3u + 1u);
 
     using juce::Rectangle;
     editor->setActivePage (0);
@@ -1150,4 +1153,44 @@ TEST (EditorLifetime, OpeningAndClosingLeavesNothingAttached)
         for (int i = 0; i < zolva::numParams; ++i)
             processor.setUserParameter ((Param) i, zolva::parameterSpecs[(std::size_t) i].max);
     }
+}
+
+// EXPRESSION opens over the arpeggiator's controls; its switch and sliders are the processor's
+// settings, and a configuration message from a controller shows in it.
+TEST_F (EditorFixture, ExpressionSectionSetsAndShowsTheSettings)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+    auto& canvas = probe.canvas();
+    editor->setActivePage (2);
+    EXPECT_FALSE (canvas.expressionPanel.isVisible());
+    click (canvas.expressionButton);
+    EXPECT_TRUE (canvas.expressionPanel.isVisible());
+
+    click (canvas.expressionPanel.mpeButton);
+    canvas.expressionPanel.depths[2].setValue (0.8, juce::sendNotificationSync);
+    auto s = processor.getExpressionSettings();
+    EXPECT_TRUE (s.mpe);
+    EXPECT_FLOAT_EQ (s.depths.timbreToCutoff, 0.8f);
+    EXPECT_EQ (canvas.expressionPanel.mpeButton.getButtonText(), "MPE ON");
+
+    s.mpe = false;
+    processor.setExpressionSettings (s);
+    probe.tick();
+    EXPECT_FALSE (canvas.expressionPanel.mpeButton.getToggleState());
+    EXPECT_EQ (canvas.expressionPanel.mpeButton.getButtonText(), "MPE OFF");
+
+    click (canvas.expressionButton);
+    EXPECT_FALSE (canvas.expressionPanel.isVisible());
+}
+
+// Hovering the footer or the name in the header tells the version and the engine's instruction set.
+TEST_F (EditorFixture, FooterAndNameTellTheInstructionSet)
+{
+    auto editor = open();
+    const auto about = editor->tooltipAt ({ editor->getWidth() / 2, editor->getHeight() - 8 });
+    EXPECT_TRUE (about.startsWith ("Tolm Zolva 1.1.0")) << about;
+    EXPECT_TRUE (about.endsWith (zolva::simd::activeInstructionSet())) << about;
+    EXPECT_EQ (editor->tooltipAt ({ 40, 20 }), about);
+    EXPECT_TRUE (editor->tooltipAt ({ editor->getWidth() / 2, editor->getHeight() / 2 }).isEmpty());
 }

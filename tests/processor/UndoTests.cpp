@@ -144,3 +144,26 @@ TEST (Undo, NothingIsUndoneWhileAGestureIsOpen)
     knob.endChangeGesture();
     EXPECT_EQ (processor.undoHistory.size(), 2);
 }
+
+TEST (Undo, AWholeSoundStepBringsBackTheWholeSoundWhateverTheHostChangedSince)
+{
+    ZolvaProcessor processor;
+    const auto first = soundOf (processor);
+    processor.chooseProgram (20); // the browser's choice: one step
+    const auto chosen = soundOf (processor);
+    processor.setCurrentProgram (70); // the host's program change: no step
+    automate (processor, Param::cutoff, 321.0f);
+
+    ASSERT_TRUE (processor.undoHistory.undo());
+    expectSound (processor, first, "browser choice undone after a host program");
+    ASSERT_TRUE (processor.undoHistory.redo());
+    expectSound (processor, chosen, "browser choice redone");
+
+    // The same for an action that sets a few parameters: the sound before it, complete.
+    automate (processor, Param::drive, 0.8f);
+    const auto beforeScale = soundOf (processor);
+    processor.randomiseScale();
+    automate (processor, Param::drive, 0.1f);
+    ASSERT_TRUE (processor.undoHistory.undo());
+    expectSound (processor, beforeScale, "random scale undone after automation");
+}

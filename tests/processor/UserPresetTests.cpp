@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 struct PresetFolder
@@ -71,6 +73,40 @@ TEST (UserPresets, MissingUnreadableAndHugeFoldersGiveShortAnswers)
 
     const auto shallow = zolva::scanUserPresets (folder.dir, { 500, 5000, 0 });
     EXPECT_EQ (listed (shallow).joinIntoString ("|"), "Top") << "no sub-folders at depth 0";
+}
+
+// A folder far beyond what is listed: the list holds the first names in its own order, not the
+// first the directory happens to give.
+TEST (UserPresets, AHugeFolderListsTheFirstNamesInTheListsOrder)
+{
+    PresetFolder folder;
+    std::vector<int> order (10000);
+    for (int i = 0; i < (int) order.size(); ++i)
+        order[(std::size_t) i] = i;
+    juce::Random random (2212);
+    for (int i = (int) order.size() - 1; i > 0; --i)
+        std::swap (order[(std::size_t) i], order[(std::size_t) random.nextInt (i + 1)]);
+    for (const int i : order)
+        folder.dir.getChildFile ("Pad " + juce::String (i).paddedLeft ('0', 5) + ".zolva").create();
+    folder.add ("Z/Aaa.zolva"); // sub-folders follow the top level, however many files come before
+
+    const auto list = zolva::scanUserPresets (folder.dir);
+    EXPECT_TRUE (list.truncated);
+    ASSERT_EQ ((int) list.presets.size(), 500);
+    EXPECT_EQ (list.presets.front().name, "Pad 00000");
+    EXPECT_EQ (list.presets.back().name, "Pad 00499");
+
+    // The browser's reader does the same on its own thread and keeps the result; a file saved
+    // meanwhile joins the kept list at once.
+    zolva::UserPresetScanner scanner;
+    EXPECT_TRUE (scanner.latest (folder.dir).presets.empty()) << "nothing read yet";
+    scanner.rescan (folder.dir);
+    ASSERT_TRUE (scanner.waitUntilIdle (60000));
+    EXPECT_EQ (scanner.latest (folder.dir), list);
+    scanner.add (folder.dir, folder.add ("Pad 0.zolva"));
+    EXPECT_EQ (scanner.latest (folder.dir).presets.front().name, "Pad 0");
+    EXPECT_EQ (scanner.latest (folder.dir).presets.back().name, "Pad 00498");
+    EXPECT_TRUE (scanner.latest (juce::File ("/elsewhere")).presets.empty());
 }
 
 TEST (PresetCatalogue, SearchesNamesAndCategoriesAndStepsFromFactoryIntoUserPresets)

@@ -11,6 +11,11 @@
 
 using zolva::Param;
 
+struct ZolvaProcessorProbe
+{
+    static bool engineAsleep (const ZolvaProcessor& p) { return p.engine.isAsleep(); }
+};
+
 namespace
 {
 // A transport that runs at a fixed tempo and can be told to loop back.
@@ -143,6 +148,34 @@ TEST_F (AudioThreadHeap, EveryFactoryPresetWithTheArpeggiatorOffAndOn)
             set (zolva::arpRate, 7.0f);
             phrase();
         }
+    }
+}
+
+// Silence long enough for the engine to sleep, a tempo change while it sleeps, and notes from
+// the keys and from the arpeggiator that wake it.
+TEST_F (AudioThreadHeap, SleepsAndWakes)
+{
+    for (const float arp : { 0.0f, 1.0f })
+    {
+        set (zolva::arpEnabled, arp);
+        phrase();
+        bool slept = false;
+        for (int i = 0; i < 2000 && ! slept; ++i)
+        {
+            block();
+            slept = ZolvaProcessorProbe::engineAsleep (processor);
+        }
+        EXPECT_TRUE (slept) << "arpeggiator " << arp;
+        head.bpm = 97.0;
+        for (int i = 0; i < 40; ++i)
+            block (i % 2 == 0 ? 512 : 77);
+        EXPECT_TRUE (ZolvaProcessorProbe::engineAsleep (processor));
+        note (300, 1, 60, 0.8f);
+        block();
+        EXPECT_FALSE (ZolvaProcessorProbe::engineAsleep (processor));
+        note (10, 1, 60, 0.0f);
+        block();
+        head.bpm = 400.0;
     }
 }
 

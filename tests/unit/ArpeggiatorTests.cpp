@@ -770,11 +770,15 @@ TEST (ArpClock, PassThroughWhileDisabled)
     expectEvents (h.take(), stream ({ { 266, 62, true }, { 276, 62, false }, { 276, 62, true }, { 286, 62, false } }),
                   "pedal");
 
-    // Pressed and released within one interval never sounds.
+    // Pressed and released within one interval plays as a short tap, and another key in the
+    // meantime leaves it alone.
     h.press ({ 70 });
     h.release ({ 70 });
     h.run (5);
-    EXPECT_TRUE (h.events.empty());
+    h.press ({ 72 });
+    h.run (1000);
+    const auto tap = (int) std::lround (Arpeggiator::tapSeconds * 48000.0);
+    expectEvents (h.take(), stream ({ { 291, 70, true }, { 296, 72, true }, { 291 + tap, 70, false } }), "tap");
 }
 
 TEST (ArpClock, SwitchingOnAndOffWithAChordHeld)

@@ -4,7 +4,9 @@
 #include "engine/Engine.h"
 #include "engine/SoftClip.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -59,6 +61,12 @@ struct EffectsProbe
             outL[(std::size_t) n] = l;
             outR[(std::size_t) n] = r;
         }
+    }
+
+    // Garbage over the whole delay line, so the output guard trips within the next samples.
+    void poisonDelayLine()
+    {
+        std::fill (engine.delayLines.buffer.begin(), engine.delayLines.buffer.end(), std::numeric_limits<float>::quiet_NaN());
     }
 
     // Private state the tests inspect.

@@ -105,6 +105,8 @@ struct EngineFrameProbe
 {
     static int counter (const Engine& e) { return e.controlCounter; }
     static float smoothing (const Engine& e) { return e.controllerSmoothing; }
+    // Asleep, the free-running state jumps ahead by whole pieces, exact only to float rounding.
+    static void neverSleep (Engine& e) { e.sleepEnabled = false; }
 
     // Garbage in the delay line where the read will reach about `ahead` samples from now.
     static void poisonDelayAhead (Engine& e, int ahead)
@@ -237,6 +239,7 @@ TEST (EngineFrame, OutputIgnoresBlockSplits)
             auto engine = std::make_unique<Engine>();
             engine->setParameters (values);
             engine->prepare (48000.0);
+            EngineFrameProbe::neverSleep (*engine);
             std::vector<float> out, outRight, l (512), r (512);
             std::size_t next = 0;
             const auto play = [&] (int samples) {

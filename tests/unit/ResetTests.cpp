@@ -2,6 +2,7 @@
 // engine exactly as freshly prepared, costs one reset however many requests arrive, and
 // loses none of the events that arrive during the fade.
 
+#include "EffectsProbe.h"
 #include "engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -193,4 +194,84 @@ TEST (HardReset, AFullQueueStillLetsNoteOffsCancel)
         e->noteOff (i % 128, 1 + i / 128);
     finishFade (*e);
     EXPECT_TRUE (gatedNotes (*e).empty());
+}
+
+// Controllers during a fade keep only their latest value per channel, so however many arrive
+// (a wheel, or an expressive controller on many channels) a note after them still plays.
+TEST (HardReset, ControllersDuringAFadeNeverCrowdOutANote)
+{
+    for (const int bends : { 10, 255, 256, 300 })
+    {
+        auto e = engineAt (48000.0, defaultValues());
+        press (*e);
+        renderFor (*e, 4800);
+        e->allNotesOff (true);
+        ASSERT_TRUE (e->isResetPending());
+        for (int i = 0; i < bends; ++i)
+        {
+            e->pitchBend ((float) (i % 7) / 10.0f, 1);
+            e->modWheel ((float) (i % 5) / 10.0f, 1 + i % 16);
+        }
+        e->noteOn (72, 0.8f, 1);
+
+        finishFade (*e);
+        EXPECT_EQ (gatedNotes (*e), std::vector<int> { 72 }) << bends << " bends";
+        EXPECT_FLOAT_EQ (e->getChannel (0).bendTarget, (float) ((bends - 1) % 7) / 10.0f) << bends << " bends";
+        EXPECT_FLOAT_EQ (e->getChannel ((bends - 1) % 16).modTarget, (float) ((bends - 1) % 5) / 10.0f) << bends << " bends";
+    }
+}
+
+// More notes than the queue holds: every note-on still arrives, and nothing sticks.
+TEST (HardReset, AFloodOfNotesDuringAFadeLosesNoNoteOn)
+{
+    const int count = Engine::maxDeferredEvents + 44;
+    auto e = engineAt (48000.0, defaultValues());
+    press (*e);
+    renderFor (*e, 4800);
+    e->allNotesOff (true);
+    for (int i = 0; i < count; ++i)
+        e->noteOn (i % 128, 0.5f, 1 + i / 128);
+    finishFade (*e);
+    EXPECT_EQ (e->getHeldCount(), count) << "every key pressed is held";
+
+    // The same key struck over and over, then a chord note held: it sounds, the rest ends.
+    e->allNotesOff (true);
+    for (int i = 0; i < count; ++i)
+    {
+        e->noteOn (60, 0.5f, 1);
+        e->noteOff (60, 1);
+    }
+    e->noteOn (72, 0.8f, 1);
+    finishFade (*e);
+    EXPECT_EQ (gatedNotes (*e), std::vector<int> { 72 });
+}
+
+// The output guard's reset is the reset the fade was heading for: what waited for it follows.
+// A second request ends what came before it, as the first did.
+TEST (HardReset, AGuardResetOrASecondRequestDuringAFadeKeepsTheOrderOfEvents)
+{
+    auto values = defaultValues();
+    values[delayMix] = 0.3f;
+    values[delayTime] = 0.0f;
+    auto e = engineAt (48000.0, values);
+    press (*e);
+    renderFor (*e, 12000);
+    e->allNotesOff (true);
+    e->noteOn (72, 0.8f, 2);
+    e->pitchBend (0.5f, 2);
+    EffectsProbe (*e).poisonDelayLine();
+    renderFor (*e, 2400);
+    EXPECT_FALSE (e->isResetPending());
+    EXPECT_EQ (gatedNotes (*e), std::vector<int> { 72 }) << "queued before the guard's reset";
+    EXPECT_FLOAT_EQ (e->getChannel (1).bendTarget, 0.5f);
+
+    e->allNotesOff (true);
+    ASSERT_TRUE (e->isResetPending());
+    e->pitchBend (0.8f, 1);
+    e->noteOn (74, 0.8f, 1);
+    e->allNotesOff (true); // CC 120 again, after the bend and the note
+    e->noteOn (76, 0.8f, 1);
+    finishFade (*e);
+    EXPECT_EQ (gatedNotes (*e), std::vector<int> { 76 });
+    EXPECT_FLOAT_EQ (e->getChannel (0).bendTarget, 0.0f);
 }

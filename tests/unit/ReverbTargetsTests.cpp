@@ -1,4 +1,5 @@
 #include "EffectsProbe.h"
+#include "Targets.h"
 
 #include <gtest/gtest.h>
 #include <hwy/highway.h>
@@ -46,10 +47,5 @@ TEST (ReverbTargets, EveryTargetMatchesTheFallback)
 
     hwy::SetSupportedTargetsForTest (fallback);
     const auto expected = laneOutputs();
-    for (const auto target : targets)
-    {
-        hwy::SetSupportedTargetsForTest (target);
-        EXPECT_EQ (laneOutputs(), expected) << hwy::TargetName (target);
-    }
-    hwy::SetSupportedTargetsForTest (0);
+    zolva::testing::forEachRunnableTarget ([&] (std::int64_t target) { EXPECT_EQ (laneOutputs(), expected) << hwy::TargetName (target); });
 }

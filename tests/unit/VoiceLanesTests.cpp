@@ -1,8 +1,9 @@
 #include "engine/Engine.h"
 #include "parameters/FactoryBank.h"
 
+#include "Targets.h"
+
 #include <gtest/gtest.h>
-#include <hwy/highway.h>
 
 #include <cstring>
 #include <memory>
@@ -17,11 +18,12 @@ struct Case
     const char* name;
     int preset;
     std::vector<std::pair<Param, float>> overrides;
+    int notes = 9;
 };
 
 // A chord of nine notes (the ninth steals, with its take-over fade), a bend and a wheel
 // move, a parameter glide mid-note and the release, in uneven blocks.
-std::vector<float> renderCase (const Case& c, double rate)
+std::vector<float> renderCase (const Case& c, double rate, int holdBlocks = 20)
 {
     auto values = factoryPresets()[(std::size_t) c.preset].values;
     values[voiceMode] = 0.0f;
@@ -42,20 +44,20 @@ std::vector<float> renderCase (const Case& c, double rate)
         }
     };
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < c.notes; ++i)
     {
         engine->noteOn (40 + 5 * i, 0.3f + 0.07f * (float) i, 1 + i % 2);
         block (3);
     }
     engine->pitchBend (0.6f, 1);
     engine->modWheel (0.8f, 2);
-    block (20);
+    block (holdBlocks);
     values[cutoff] *= 0.4f;
     values[shape] = values[shape] < 2.5f ? values[shape] + 0.5f : 0.3f;
     engine->setParameters (values);
-    block (20);
+    block (holdBlocks);
     engine->allNotesOff (false);
-    block (40);
+    block (2 * holdBlocks);
     return out;
 }
 
@@ -65,8 +67,9 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 }
 } // namespace
 
-// The voice kernel is compiled for every instruction set and chosen at run time; each one
-// the machine can run must give the same bits, down to the one-lane fallback.
+// Every kernel (voices in groups and alone, envelopes, decimator, drive) is compiled for every
+// instruction set and chosen at run time; each one the machine can run must give the same bits,
+// down to the one-lane fallback.
 TEST (VoiceLanes, EveryInstructionSetRendersTheSameBits)
 {
     const Case cases[] {
@@ -75,25 +78,46 @@ TEST (VoiceLanes, EveryInstructionSetRendersTheSameBits)
         { "saw to square, noise and fold", 2, { { noise, 0.2f }, { fold, 0.6f } } },
         { "crush and heavy drive", 11, { { crush, 0.7f }, { drive, 1.0f }, { fury, 1.0f } } },
         { "FM, sub, motion, resonance", 1, { { fm, 0.8f }, { ratio, 3.5f }, { sub, 1.0f }, { motion, 1.0f }, { resonance, 0.93f } } },
+        { "a lone voice", 4, { { drive, 0.6f }, { motion, 1.0f } }, 1 },
     };
 
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE (targets.empty());
     for (const double rate : { 44100.0, 192000.0 })
         for (const auto& c : cases)
         {
             std::vector<float> reference;
-            for (const auto target : targets)
-            {
-                hwy::SetSupportedTargetsForTest (target);
+            const char* referenceName = "";
+            zolva::testing::forEachRunnableTarget ([&] (std::int64_t target) {
                 const auto out = renderCase (c, rate);
                 if (reference.empty())
+                {
                     reference = out;
+                    referenceName = hwy::TargetName (target);
+                }
                 else
-                    EXPECT_TRUE (sameBits (out, reference)) << c.name << " at " << rate << " Hz: " << hwy::TargetName (target)
-                                                            << " differs from " << hwy::TargetName (targets.front());
-            }
+                    EXPECT_TRUE (sameBits (out, reference))
+                        << c.name << " at " << rate << " Hz: " << hwy::TargetName (target) << " differs from " << referenceName;
+            });
         }
-    hwy::SetSupportedTargetsForTest (0);
-    EXPECT_GT (targets.size(), 1u) << "only one instruction set compiled in";
+    EXPECT_GT (zolva::testing::runnableTargets().size(), 1u) << "only one instruction set runs here";
+}
+
+// Every factory preset, a chord and a lone note, under every runnable instruction set.
+TEST (VoiceLanes, EveryFactoryPresetRendersTheSameBitsUnderEveryInstructionSet)
+{
+    const auto presetCount = (int) factoryPresets().size();
+    std::vector<std::vector<float>> reference ((std::size_t) presetCount * 2);
+    zolva::testing::forEachRunnableTarget ([&] (std::int64_t target) {
+        for (int p = 0; p < presetCount; ++p)
+            for (const int notes : { 3, 1 })
+            {
+                const Case c { "preset", p, {}, notes };
+                const auto out = renderCase (c, 48000.0, 4);
+                auto& expected = reference[(std::size_t) (2 * p + (notes == 1 ? 1 : 0))];
+                if (expected.empty())
+                    expected = out;
+                else
+                    EXPECT_TRUE (sameBits (out, expected)) << factoryPresets()[(std::size_t) p].name << ", " << notes
+                                                           << " notes: " << hwy::TargetName (target) << " differs";
+            }
+    });
 }

@@ -2,11 +2,14 @@
 // loading the module exactly as a host would.
 
 #include "PluginHost.h"
+#include "engine/InstructionSets.h"
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
+#include "parameters/XYRoutes.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -37,6 +40,8 @@ struct Options
     double maxMinutes = defaultMaxMinutes;
     bool floatingPoint = false;
     bool quiet = false;
+    bool mpe = false;
+    int bendRange = 48; // MPE member channels, semitones
     bool listPresets = false;
     bool listParams = false;
     bool help = false;
@@ -65,7 +70,8 @@ const char* usage =
     "  --rate HZ            sample rate, a whole number 8000-384000 (default 48000)\n"
     "  --block N            block size, 1-65536 (default 512)\n"
     "  --tail               accepted for older scripts: every render ends once the sound has stayed\n"
-    "                       below -90 dBFS for 0.5 s after the last event (at most the plug-in's\n"
+    "                       below -90 dBFS after the last event for 0.5 s plus whatever the delay\n"
+    "                       and the reverb's pre-delay can still bring back (at most the plug-in's\n"
     "                       reported tail, and 30 s)\n"
     "  --max-minutes N      refuse renders longer than N minutes of audio (default 120)\n"
     "  --out FILE.wav       output file (default zolva-render.wav)\n"
@@ -73,8 +79,15 @@ const char* usage =
     "  --list-presets       print the factory bank and exit\n"
     "  --list-params        print every parameter's id, editor label, range and choices, and exit\n"
     "  --all-presets DIR    render one preview per factory preset into DIR\n"
+    "  --mpe                play the notes as MPE: the performance starts with an MPE Configuration\n"
+    "                       Message (lower zone, 15 member channels); the MIDI file's own messages\n"
+    "                       (configuration, per-channel bend, pressure, CC 74) then play as in a host\n"
+    "  --bend-range N       with --mpe, the member channels' bend range, 0-96 semitones (default 48)\n"
     "  --quiet              no progress bar\n"
-    "  --help, --version\n";
+    "  --help, --version    usage, or the version and the instruction set the engine runs\n"
+    "\n"
+    "Environment: ZOLVA_SIMD=scalar|ssse3|sse4|avx2|avx512 caps the engine's instruction set (every\n"
+    "set renders the same bits; for support cases and comparisons).\n";
 
 juce::File resolvePath (const juce::String& path)
 {
@@ -129,6 +142,15 @@ Options parse (int argc, char** argv)
         else if (arg == "--out") o.output = resolvePath (value());
         else if (arg == "--float") o.floatingPoint = true;
         else if (arg == "--quiet") o.quiet = true;
+        else if (arg == "--mpe") o.mpe = true;
+        else if (arg == "--bend-range")
+        {
+            const auto range = parseWhole (value(), arg);
+            if (range < 0 || range > 96)
+                throw Failure { "--bend-range must lie between 0 and 96 semitones", 2 };
+            o.bendRange = (int) range;
+            o.mpe = true;
+        }
         else if (arg == "--list-presets") o.listPresets = true;
         else if (arg == "--list-params") o.listParams = true;
         else if (arg == "--all-presets") o.allPresetsDir = resolvePath (value());
@@ -338,32 +360,51 @@ private:
     std::size_t size;
 };
 
-// Notes and the pedal still held when a track ends are let go at its end.
-void releaseHeldAtTrackEnd (const juce::MidiMessageSequence& track, double rate, Performance& p)
+// The notes and pedals a track leaves held at its end.
+struct HeldAtEnd
 {
-    std::map<std::pair<int, int>, int> held;
-    std::map<int, bool> pedal;
-    double end = 0.0;
+    std::map<std::pair<int, int>, int> notes; // (channel, note): presses not yet released
+    std::map<int, bool> pedals;              // channel: down
+};
+
+void collectHeld (const juce::MidiMessageSequence& track, HeldAtEnd& held)
+{
+    std::map<std::pair<int, int>, int> notes;
+    std::map<int, bool> pedals;
     for (const auto* e : track)
     {
         const auto& m = e->message;
-        end = juce::jmax (end, m.getTimeStamp());
+        const std::pair<int, int> key { m.getChannel(), m.getNoteNumber() };
         if (m.isNoteOn())
-            ++held[{ m.getChannel(), m.getNoteNumber() }];
+            ++notes[key];
         else if (m.isNoteOff())
-            held[{ m.getChannel(), m.getNoteNumber() }] = juce::jmax (0, held[{ m.getChannel(), m.getNoteNumber() }] - 1);
+            notes[key] = juce::jmax (0, notes[key] - 1);
         else if (m.isSustainPedalOn() || m.isSustainPedalOff())
-            pedal[m.getChannel()] = m.isSustainPedalOn();
+            pedals[m.getChannel()] = m.isSustainPedalOn();
     }
+    for (const auto& [key, count] : notes)
+        held.notes[key] += count;
+    for (const auto& [channel, down] : pedals)
+        held.pedals[channel] = held.pedals[channel] || down;
+}
 
-    const auto at = (juce::int64) std::llround (end * rate);
-    for (const auto& [key, count] : held)
-        for (int k = 0; k < count; ++k)
+// What the performance leaves held is let go one beat (at the file's tempo there) after the
+// file's last event, so a note that ends the file still sounds rather than stop as it starts.
+void releaseHeld (const HeldAtEnd& held, double endSeconds, double beatSeconds, double rate, Performance& p)
+{
+    const auto at = (juce::int64) std::llround ((endSeconds + beatSeconds) * rate);
+    bool any = false;
+    for (const auto& [key, count] : held.notes)
+        for (int k = 0; k < count; ++k, any = true)
             p.messages.push_back ({ at, juce::MidiMessage::noteOff (key.first, key.second) });
-    for (const auto& [channel, down] : pedal)
+    for (const auto& [channel, down] : held.pedals)
         if (down)
+        {
             p.messages.push_back ({ at, juce::MidiMessage::controllerEvent (channel, 64, 0) });
-    p.lastEventSample = juce::jmax (p.lastEventSample, at);
+            any = true;
+        }
+    if (any)
+        p.lastEventSample = juce::jmax (p.lastEventSample, at);
 }
 
 Performance readMidiFile (const juce::File& file, double rate, double forcedTempo)
@@ -404,12 +445,15 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
             p.tempoChanges.push_back ({ at, bpm });
         }
 
+    HeldAtEnd held;
+    double endSeconds = 0.0; // the file's last event, a track's end included
     for (int t = 0; t < midi.getNumTracks(); ++t)
     {
         const auto& track = *midi.getTrack (t);
         for (const auto* e : track)
         {
             const auto& m = e->message;
+            endSeconds = juce::jmax (endSeconds, m.getTimeStamp());
             if (m.isMetaEvent() || m.isSysEx())
                 continue;
             const auto at = (juce::int64) std::llround (m.getTimeStamp() * rate);
@@ -417,8 +461,15 @@ Performance readMidiFile (const juce::File& file, double rate, double forcedTemp
             p.lastEventSample = juce::jmax (p.lastEventSample, at);
             p.hasNotes = p.hasNotes || m.isNoteOn();
         }
-        releaseHeldAtTrackEnd (track, rate, p);
+        collectHeld (track, held);
     }
+
+    // The file's own tempo sets the note timing, whatever --tempo tells the plug-in.
+    double fileBpm = 120.0;
+    for (const auto* e : tempos)
+        if (e->message.getTimeStamp() <= endSeconds)
+            fileBpm = juce::jlimit (20.0, 400.0, 60.0 / e->message.getTempoSecondsPerQuarterNote());
+    releaseHeld (held, endSeconds, 60.0 / fileBpm, rate, p);
 
     if (p.messages.empty())
         throw Failure { "the MIDI file " + name + " holds no notes or controllers" };
@@ -529,7 +580,8 @@ void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assi
     if (! zolva::readValueText (p, text.toStdString(), value))
         throw Failure { "--set " + id + ": \"" + text + "\" is not a number" + (hasChoices ? " or a choice" : " in its unit")
                         + " (see --list-params)" };
-    if (value < entry.min || value > entry.max)
+    // Compared as the parameter stores it, so a limit typed as shown (90%) is inside the range.
+    if ((float) value < entry.min || (float) value > entry.max)
         throw Failure { "--set " + id + ": " + text + " lies outside " + zolva::valueToText (p, entry.min) + " to "
                         + zolva::valueToText (p, entry.max) };
     if (entry.discrete && value != std::round (value))
@@ -650,8 +702,88 @@ private:
     juce::int64 from, quietNeeded, run = 0;
 };
 
-double renderOne (juce::AudioPluginInstance& plugin, const Options& o, const RenderJob& job)
+// The state tree inside a VST3 host's state: the plug-in's own blob in its component's part.
+std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& plugin)
 {
+    juce::MemoryBlock hostBlob;
+    plugin.getStateInformation (hostBlob);
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return nullptr;
+    juce::MemoryBlock pluginBlob;
+    if (! pluginBlob.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    auto tree = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
+    return tree != nullptr && tree->hasTagName ("TOLM_ZOLVA_STATE") ? std::move (tree) : nullptr;
+}
+
+// The module's current values in their own ranges: from its state where the host gives it (a
+// program change reaches the host's parameter values only later), else from its parameters.
+zolva::ParamValues currentValues (const zolva::host::LoadedPlugin& loaded)
+{
+    auto values = zolva::defaultValues();
+    const auto tree = pluginStateTree (*loaded.instance);
+    const bool linear = zolva::host::hostNormalisesLinearly (loaded.description);
+    for (int i = 0; i < zolva::numParams; ++i)
+    {
+        const auto& entry = zolva::parameterSpecs[(std::size_t) i];
+        if (tree != nullptr)
+        {
+            for (const auto* child : tree->getChildIterator())
+                if (child->getStringAttribute ("id") == entry.id && child->hasAttribute ("value"))
+                {
+                    values[(std::size_t) i] = (float) child->getDoubleAttribute ("value");
+                    break;
+                }
+        }
+        else if (const auto* parameter = zolva::host::findParameter (*loaded.instance, entry.name))
+        {
+            const float position = parameter->getValue();
+            values[(std::size_t) i] = linear ? entry.min + position * (entry.max - entry.min) : zolva::positionToValue (entry, position);
+        }
+    }
+    zolva::sanitiseValues (values);
+    return values;
+}
+
+// How long the sound must stay below -90 dBFS before nothing can come back: the delay's finite
+// echoes all read the input up to repeats times the delay time back; its feedback loop, quiet
+// for a whole pass in both lines, only grows quieter. The reverb's pre-delay comes on top,
+// then the margin.
+double quietNeededSeconds (const zolva::ParamValues& base, double bpm)
+{
+    using namespace zolva;
+    const auto v = resolveXY (base);
+    double seconds = quietSeconds;
+    if (0.16 * v[space] + v[delayMix] > 1e-4)
+    {
+        constexpr double beats[] { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 };
+        const double delaySeconds = beats[juce::jlimit (0, 7, (int) v[delayTime])] * 60.0 / juce::jlimit (20.0, 400.0, bpm);
+        const int repeats = (int) v[delayRepeats];
+        seconds += delaySeconds * (repeats > 0 ? repeats : 2);
+    }
+    if (0.22 * v[space] + v[reverbMix] > 1e-4)
+    {
+        constexpr double preDelays[] { 0.0, 0.022, 0.004, 0.061 }; // Classic Room, Hall, Plate, Dark Space
+        seconds += preDelays[juce::jlimit (0, 3, (int) v[reverbStyle])];
+    }
+    return seconds;
+}
+
+// The plug-in learns the tempo from the blocks it renders: one silent block at the tempo the
+// performance ends with lets it report the tail for that tempo.
+double reportedTailAt (juce::AudioPluginInstance& plugin, const Options& o, double bpm)
+{
+    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
+    zolva::host::renderMessages (plugin, o.blockSize, o.blockSize, {}, o.sampleRate, [bpm] (juce::int64) { return bpm; },
+                                 [] (const juce::AudioBuffer<float>&, int) { return true; });
+    return plugin.getTailLengthSeconds();
+}
+
+double renderOne (const zolva::host::LoadedPlugin& loaded, const Options& o, const RenderJob& job)
+{
+    auto& plugin = *loaded.instance;
     const auto& performance = job.performance;
     const double limitSeconds = o.maxMinutes * 60.0;
     const double eventSeconds = (double) performance.lastEventSample / o.sampleRate;
@@ -665,15 +797,6 @@ double renderOne (juce::AudioPluginInstance& plugin, const Options& o, const Ren
     if (! wav.open (job.output, o.sampleRate, o.floatingPoint, error))
         throw Failure { error };
 
-    // A fresh start for every file: no tail of the previous render leaks in.
-    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
-
-    // Hosts that cannot ask for the tail report 0; the quiet ending then has the 30 s cap alone.
-    const double reportedTail = plugin.getTailLengthSeconds();
-    const double tailSeconds = reportedTail > 0.0 ? juce::jmin (reportedTail, maxTailSeconds) : maxTailSeconds;
-    const auto limit = (juce::int64) std::floor (limitSeconds * o.sampleRate);
-    const auto maxSamples = juce::jmin (limit, performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate));
-
     const auto& tempos = performance.tempoChanges;
     auto tempoAt = [&tempos] (juce::int64 sample) {
         const auto after = std::upper_bound (tempos.begin(), tempos.end(), sample,
@@ -681,8 +804,17 @@ double renderOne (juce::AudioPluginInstance& plugin, const Options& o, const Ren
         return after == tempos.begin() ? (tempos.empty() ? 120.0 : tempos.front().second) : std::prev (after)->second;
     };
 
+    // Hosts that cannot ask for the tail report 0; the quiet ending then has the 30 s cap alone.
+    const double reportedTail = reportedTailAt (plugin, o, tempoAt (performance.lastEventSample));
+    // A fresh start for every file: no tail of the previous render leaks in.
+    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
+    const double tailSeconds = reportedTail > 0.0 ? juce::jmin (reportedTail, maxTailSeconds) : maxTailSeconds;
+    const auto limit = (juce::int64) std::floor (limitSeconds * o.sampleRate);
+    const auto maxSamples = juce::jmin (limit, performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate));
+
     ProgressBar bar (! o.quiet && (double) maxSamples / o.sampleRate > 2.0, job.output.getFileName());
-    QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quietSeconds * o.sampleRate));
+    const double quiet = quietNeededSeconds (currentValues (loaded), tempoAt (performance.lastEventSample));
+    QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quiet * o.sampleRate));
     zolva::host::LevelMeter meter;
     juce::int64 written = 0;
     bool writeFailed = false;
@@ -728,11 +860,62 @@ const char* phraseForCategory (const juce::String& category)
     return "chord";
 }
 
+// The MPE set-up a controller sends when it connects: the zone, then each member's range.
+void startAsMpe (Performance& p, int bendRange)
+{
+    std::vector<zolva::host::TimedMessage> setup;
+    // Step by step across the channels, so the members' ranges take three blocks, not 45.
+    const auto rpn = [&setup] (int firstChannel, int lastChannel, int lsb, int value) {
+        for (const auto& [number, data] : { std::pair { 101, 0 }, std::pair { 100, lsb }, std::pair { 6, value } })
+            for (int channel = firstChannel; channel <= lastChannel; ++channel)
+                setup.push_back ({ 0, juce::MidiMessage::controllerEvent (channel, number, data) });
+    };
+    rpn (1, 1, 6, 15);
+    rpn (2, 16, 0, bendRange);
+    p.messages.insert (p.messages.begin(), setup.begin(), setup.end());
+}
+
+// A VST3 host hands controllers over as parameter changes, at most one value per controller
+// and block and in no particular order within a block; a parameter-number message (select,
+// then data) is understood only in order. So each one that follows another on its channel goes
+// to the next block, and everything after it keeps its place behind it.
+void spreadParameterNumbers (Performance& p, int blockSize)
+{
+    const auto isParameterNumber = [] (const juce::MidiMessage& m) {
+        if (! m.isController())
+            return false;
+        const int n = m.getControllerNumber();
+        return n == 6 || n == 38 || (n >= 98 && n <= 101);
+    };
+    std::stable_sort (p.messages.begin(), p.messages.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+    std::array<juce::int64, 17> lastOnChannel;
+    lastOnChannel.fill (-1);
+    juce::int64 last = 0;
+    const auto block = (juce::int64) juce::jmax (1, blockSize);
+    for (auto& m : p.messages)
+    {
+        auto at = juce::jmax (m.sample, last);
+        if (isParameterNumber (m.message))
+        {
+            auto& previous = lastOnChannel[(std::size_t) juce::jlimit (0, 16, m.message.getChannel())];
+            if (previous >= 0 && at / block == previous / block)
+                at = (previous / block + 1) * block;
+            previous = at;
+        }
+        m.sample = last = at;
+        p.lastEventSample = juce::jmax (p.lastEventSample, at);
+    }
+}
+
 Performance performanceFor (const Options& o, const juce::String& defaultPhrase)
 {
-    if (o.midiFile != juce::File())
-        return readMidiFile (o.midiFile, o.sampleRate, o.tempo);
-    return makePhrase (o.phrase.isNotEmpty() ? o.phrase : defaultPhrase, o.sampleRate, o.tempo > 0.0 ? o.tempo : 120.0);
+    auto p = o.midiFile != juce::File()
+                 ? readMidiFile (o.midiFile, o.sampleRate, o.tempo)
+                 : makePhrase (o.phrase.isNotEmpty() ? o.phrase : defaultPhrase, o.sampleRate, o.tempo > 0.0 ? o.tempo : 120.0);
+    if (o.mpe)
+        startAsMpe (p, o.bendRange);
+    spreadParameterNumbers (p, o.blockSize);
+    return p;
 }
 
 int run (const Options& o)
@@ -794,7 +977,7 @@ int run (const Options& o)
             zolva::host::settle (plugin);
             const auto file = o.allPresetsDir.getChildFile (
                 juce::File::createLegalFileName (presetNumber (i) + " " + entry.name + ".wav"));
-            audioSeconds += renderOne (plugin, o, { performance ? *performance : performanceFor (o, phraseForCategory (entry.category)), file });
+            audioSeconds += renderOne (loaded, o, { performance ? *performance : performanceFor (o, phraseForCategory (entry.category)), file });
         }
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         std::cout << "Rendered " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (wall, 1) << " s ("
@@ -803,7 +986,7 @@ int run (const Options& o)
     }
 
     applySound();
-    renderOne (plugin, o, { performance ? *performance : performanceFor (o, "chord"), o.output });
+    renderOne (loaded, o, { performance ? *performance : performanceFor (o, "chord"), o.output });
     return 0;
 }
 } // namespace
@@ -818,7 +1001,11 @@ int main (int argc, char** argv)
         const auto options = parse (argc, argv);
         if (options.help || options.version)
         {
-            std::cout << (options.help ? usage : "zolva-render " ZOLVA_VERSION "\n");
+            // The module loaded later settles on the same set: the same CPU, build and ZOLVA_SIMD.
+            if (options.help)
+                std::cout << usage;
+            else
+                std::cout << "zolva-render " ZOLVA_VERSION " (" << zolva::simd::activeInstructionSet() << ")\n";
             return 0;
         }
         const juce::ScopedJuceInitialiser_GUI juce;

@@ -4,6 +4,7 @@
 
 #include "editor/PluginEditor.h"
 
+#include <functional>
 #include <iostream>
 
 int main (int argc, char** argv)
@@ -17,7 +18,7 @@ int main (int argc, char** argv)
     folder.createDirectory();
 
     ZolvaProcessor processor;
-    const auto render = [&] (int page, float zoom, const juce::String& name, bool browserOpen = false) {
+    const auto render = [&] (int page, float zoom, const juce::String& name, bool browserOpen = false, bool expressionOpen = false) {
         processor.editorWidth = width;
         processor.editorHeight = height;
         processor.editorPage = page;
@@ -27,6 +28,21 @@ int main (int argc, char** argv)
             for (auto* child : editor.getChildren())
                 if (auto* header = dynamic_cast<ZolvaHeader*> (child))
                     header->presetBox.showPopup();
+        if (expressionOpen)
+        {
+            std::function<void (juce::Component&)> open = [&open] (juce::Component& parent) {
+                for (auto* child : parent.getChildren())
+                {
+                    if (auto* canvas = dynamic_cast<ZolvaCanvas*> (child))
+                    {
+                        canvas->expressionButton.setToggleState (true, juce::dontSendNotification);
+                        canvas->setPage (2);
+                    }
+                    open (*child);
+                }
+            };
+            open (editor);
+        }
 
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
         const auto file = folder.getChildFile (name + ".png");
@@ -55,6 +71,8 @@ int main (int argc, char** argv)
                                 std::pair { zolva::arpEnabled, 1.0f }, std::pair { zolva::cutoff, 3000.0f } })
         processor.setUserParameter (p, v);
     if (! render (2, 0.0f, "perform-active"))
+        return 1;
+    if (! render (2, 0.0f, "perform-expression", false, true))
         return 1;
 
     // The browser open on a user preset, from a preset folder of its own.
