@@ -47,7 +47,7 @@ ExpressionPanel::ExpressionPanel (ZolvaProcessor& owner) : processor (owner)
         slider.setName (depthCaptions[k]);
         slider.setTooltip (depthTips[k]);
         slider.setDoubleClickReturnValue (true, 0.5);
-        slider.textFromValueFunction = [] (double v) { return juce::String (zolva::generalForm (v * 100.0)) + "%"; };
+        slider.textFromValueFunction = [] (double v) { return juce::String (zolva::shortForm (v * 100.0)) + "%"; };
         slider.valueFromTextFunction = [] (const juce::String& text) { return text.getDoubleValue() / 100.0; };
         slider.onValueChange = [this] { send(); };
         addAndMakeVisible (slider);

@@ -123,30 +123,38 @@ void ZolvaHeader::presetFileChosen (juce::File file, bool save)
         showWarning (error);
 }
 
-bool ZolvaHeader::differsFromFactory (const zolva::ParamValues& values, int p)
+bool ZolvaHeader::differsFrom (const zolva::ParamValues& values, const zolva::ParamValues& reference)
 {
-    if (p < 0 || p >= zolva::numFactoryPresets)
-        return false;
-
-    const auto& factory = zolva::factoryPresets()[(std::size_t) p].values;
     for (std::size_t i = 0; i < values.size(); ++i)
     {
         const auto& entry = zolva::parameterSpecs[i];
         const float tolerance = juce::jmax (1e-6f * (entry.max - entry.min), 1e-5f);
-        if (std::abs (values[i] - factory[i]) > tolerance)
+        if (std::abs (values[i] - reference[i]) > tolerance)
             return true;
     }
     return false;
 }
 
-void ZolvaHeader::refreshPresetDisplay()
+bool ZolvaHeader::differsFromFactory (const zolva::ParamValues& values, int p)
+{
+    if (p < 0 || p >= zolva::numFactoryPresets)
+        return false;
+    return differsFrom (values, zolva::factoryPresets()[(std::size_t) p].values);
+}
+
+bool ZolvaHeader::refreshPresetDisplay()
 {
     const auto label = processor.getPresetLabel();
     const int p = processor.factoryIndex.load();
-    const bool modified = differsFromFactory (processor.getParameterValues(), p);
+    const auto values = processor.getParameterValues();
+    // A sound that is no factory preset (a user preset, INIT, a restored state) is compared with
+    // what it was when it got its name: the values are set before the name, on this thread.
+    if (label != shownLabel || p != shownProgram)
+        namedValues = values;
+    const bool modified = p >= 0 ? differsFromFactory (values, p) : differsFrom (values, namedValues);
 
     if (label == shownLabel && p == shownProgram && modified == shownModified)
-        return;
+        return false;
 
     updatingPresetBox = true;
     presetBox.showPreset (label, p, modified);
@@ -154,4 +162,5 @@ void ZolvaHeader::refreshPresetDisplay()
     shownProgram = p;
     shownModified = modified;
     updatingPresetBox = false;
+    return true;
 }

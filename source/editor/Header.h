@@ -22,10 +22,13 @@ public:
     void resized() override;
     void parentHierarchyChanged() override;
     // The timer's part: the browser follows the processor's preset label and factory index.
-    void refreshPresetDisplay();
+    // True when what it shows changed.
+    bool refreshPresetDisplay();
 
-    // True when the values differ from factory preset p beyond the display tolerance.
+    // True when the values differ from factory preset p, or from the reference, beyond the
+    // display tolerance.
     static bool differsFromFactory (const zolva::ParamValues& values, int p);
+    static bool differsFrom (const zolva::ParamValues& values, const zolva::ParamValues& reference);
     // "Tolm Audio"/"Zolva Presets" in the user's documents, and what a chooser starts on there.
     static juce::File presetFolder();
     static juce::File proposedPresetFile (bool save, const juce::String& presetLabel, const juce::File& folder = presetFolder());
@@ -54,6 +57,7 @@ private:
     int shownProgram = -999;
     bool shownModified = false;
     bool updatingPresetBox = false;
+    zolva::ParamValues namedValues {}; // the values when the sound shown last got its name
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaHeader)
 };

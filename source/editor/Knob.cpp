@@ -93,7 +93,8 @@ void ZolvaKnob::paint (juce::Graphics& g)
     const float s = (float) getWidth() / (large ? 148.0f : 88.0f);
     const int caption = roundEven ((large ? 22.0f : 18.0f) * s);
     g.setColour (large ? colour : palette::muted.brighter (0.22f));
-    g.setFont (large ? juce::Font (14.0f * s, juce::Font::bold) : juce::Font (11.7f * s));
+    // Small captions share one size whatever their knob's width, so a page's captions match.
+    g.setFont (large ? juce::Font (14.0f * s, juce::Font::bold) : juce::Font (smallCaptionHeight));
     g.drawFittedText (juce::String (entryOf (param).name).toUpperCase(),
                       getLocalBounds().withHeight (juce::jmin (caption, getHeight())), juce::Justification::centred, 1);
 }

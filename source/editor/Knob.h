@@ -23,6 +23,7 @@ public:
     void paint (juce::Graphics& g) override;
 
     juce::Slider slider;
+    static constexpr float smallCaptionHeight = 12.0f;
 
 private:
     zolva::Param param;

@@ -114,7 +114,7 @@ ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), tuningPanel (o
         // Its value box was made before it joined the editor; remake it with our colours.
         slider.sendLookAndFeelChange();
         depthAttachments[k] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, entry.id, slider);
-        slider.textFromValueFunction = [] (double value) { return juce::String (zolva::generalForm (value * 100.0)) + "%"; };
+        slider.textFromValueFunction = [] (double value) { return juce::String (zolva::shortForm (value * 100.0)) + "%"; };
         slider.valueFromTextFunction = [] (const juce::String& text) { return text.getDoubleValue() / 100.0; };
         slider.updateText();
     }
@@ -143,7 +143,14 @@ void ZolvaCanvas::refresh()
     decayKnob.setEnabled (finite);
     decayKnob.setAlpha (finite ? 1.0f : 0.4f);
 
-    xyPad.repaint();
+    // LFO RATE counts only while Sync is Free (choice 0); a note value sets the speed instead.
+    const auto* sync = processor.parameterState.getRawParameterValue (entryOf (zolva::lfoSync).id);
+    const bool free = sync == nullptr || sync->load() < 0.5f;
+    auto& rateKnob = *knobs[zolva::lfoRate];
+    rateKnob.setEnabled (free);
+    rateKnob.setAlpha (free ? 1.0f : 0.4f);
+
+    xyPad.repaintIfMoved();
     if (expressionPanel.isVisible())
         expressionPanel.refresh();
 }
@@ -255,6 +262,18 @@ void ZolvaCanvas::layout()
     }
 }
 
+void ZolvaCanvas::mouseMove (const juce::MouseEvent& e)
+{
+    const bool overLink = activePage == 0 && effectsLinkArea().contains (e.getPosition());
+    setMouseCursor (overLink ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+}
+
+void ZolvaCanvas::mouseUp (const juce::MouseEvent& e)
+{
+    if (activePage == 0 && e.mouseWasClicked() && effectsLinkArea().contains (e.getPosition()) && onOpenEffects)
+        onOpenEffects();
+}
+
 void ZolvaCanvas::drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent)
 {
     g.setColour (palette::panel);
@@ -288,7 +307,12 @@ void ZolvaCanvas::paint (juce::Graphics& g)
         drawCaption (g, "VOICE MODE", 700, 44, 120);
         drawCaption (g, "SYNC", 34, 500, 128);
         drawCaption (g, "LFO SHAPE", 174, 500, 128);
-        drawCaption (g, "Open EFFECTS tab", 700, 126, 126);
+        const auto link = effectsLinkArea();
+        g.setColour (palette::teal);
+        g.setFont (juce::Font (11.5f));
+        g.drawText ("Open EFFECTS tab", link, juce::Justification::centredLeft, true);
+        const float underline = juce::Font (11.5f).getStringWidthFloat ("Open EFFECTS tab");
+        g.fillRect ((float) link.getX(), (float) link.getBottom() - 4.0f, juce::jmin (underline, (float) link.getWidth()), 0.8f);
     }
     else if (activePage == 1)
     {

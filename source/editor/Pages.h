@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 // The fixed-size design surface with the controls of all three pages (SYNTH, EFFECTS, PERFORM);
@@ -28,7 +29,13 @@ public:
     // The timer's part: toggle texts, the echo knobs' state, the pad's position.
     void refresh();
     void paint (juce::Graphics& g) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
     static void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
+
+    // The SYNTH page's "Open EFFECTS tab" hint is a link to that page.
+    std::function<void()> onOpenEffects;
+    static juce::Rectangle<int> effectsLinkArea() { return { 700, 126, 126, 20 }; }
 
     ZolvaXYPad xyPad;
     ZolvaTuningPanel tuningPanel;

@@ -10,7 +10,7 @@ using zolva::roundEven;
 
 ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner), canvas (owner), header (owner),
-      keyboard (owner.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+      keyboard (owner.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard), computerKeys (owner.keyboardState)
 {
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
@@ -31,6 +31,7 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     for (auto* tab : { &synthTab, &effectsTab, &performTab })
         addAndMakeVisible (tab);
 
+    canvas.onOpenEffects = [this] { setActivePage (1); };
     synthTab.onClick = [this] { setActivePage (0); };
     effectsTab.onClick = [this] { setActivePage (1); };
     performTab.onClick = [this] { setActivePage (2); };
@@ -49,9 +50,20 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xffc5d0da));
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, palette::background);
     keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, palette::teal.withAlpha (0.6f));
-    // It takes the focus when clicked, so only then does a plug-in's keyboard play it.
+    // It takes the focus when clicked, so only then does a plug-in's keyboard play it. The
+    // computer keys are ours, not its own: its mapping would strike again on every auto-repeat.
     keyboard.setWantsKeyboardFocus (true);
+    keyboard.clearKeyMappings();
     addAndMakeVisible (keyboard);
+
+    tempoField.getTempo = [this] { return shownTempo(); };
+    tempoField.setTempo = [this] (double bpm) {
+        if (auto* app = appOptions())
+            app->setTempo (bpm);
+        repaintFooterIfChanged();
+    };
+    tempoField.onEditingFinished = [this] { takeBackTheKeys(); };
+    addChildComponent (tempoField);
 
     // The stored size is read before the resize limits apply, because applying them resizes
     // the window and every resize stores its size.
@@ -68,15 +80,20 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
     storeZoom (processor.editorZoom.load());
 
     resized();
+    // The keyboard's own timer stops: ours drives it (see timerCallback).
+    keyboardTimer().stopTimer();
+    addMouseListener (&activity, true);
     timerCallback();
-    startTimerHz (24);
+    startTimer (1000 / activeTimerHz);
 }
 
 ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
+    removeMouseListener (&activity);
     // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
-    octaveKeys.releaseHeldKeys();
+    keyboard.focusLost (juce::Component::focusChangedDirectly);
+    computerKeys.releaseAll();
     viewport.setViewedComponent (nullptr, false);
     setLookAndFeel (nullptr);
 }
@@ -128,6 +145,24 @@ juce::String ZolvaEditor::sampleRateFooterText (double sampleRate)
     return "SILENT  |  " + juce::String (zolva::generalForm (sampleRate / 1000.0)) + " kHz IS " + limit + " LIMIT";
 }
 
+bool ZolvaEditor::isStandalone() const
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+ZolvaAppOptions* ZolvaEditor::appOptions() const
+{
+    return findParentComponentOfClass<ZolvaAppOptions>();
+}
+
+// The app's own tempo at once, even before its audio runs; a host's as the last block had it.
+double ZolvaEditor::shownTempo() const
+{
+    if (auto* app = appOptions())
+        return app->getTempo();
+    return processor.hostTempo.load();
+}
+
 juce::String ZolvaEditor::tempoFooterText (double tempo)
 {
     return "MIDI IN  |  " + juce::String (tempo, 1) + " BPM  |  100 PRESETS";
@@ -143,17 +178,36 @@ juce::String ZolvaEditor::undoFooterText (bool canUndo, bool canRedo)
     return parts.joinIntoString ("  |  ");
 }
 
-bool ZolvaEditor::keysPlayTheKeyboard() const
+bool ZolvaEditor::keysPlayTheKeyboard()
 {
-    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone || header.presetBox.isListOpen())
+    if (! keysArmed)
+        keysArmed = isStandalone() || keyboard.hasKeyboardFocus (false);
+    if (! keysArmed || juce::Component::getCurrentlyModalComponent() != nullptr || header.presetBox.isListOpen())
         return false;
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    return dynamic_cast<juce::TextEditor*> (focused) == nullptr && dynamic_cast<juce::ComboBox*> (focused) == nullptr;
+    auto* typing = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+    return typing == nullptr || typing->isReadOnly() || ! typing->isShowing();
 }
 
-bool ZolvaEditor::keyStateChanged (bool isKeyDown)
+void ZolvaEditor::takeBackTheKeys()
 {
-    return keysPlayTheKeyboard() && keyboard.keyStateChanged (isKeyDown);
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (! keysArmed || (focused != nullptr && (focused == this || isParentOf (focused))))
+        return;
+    if (juce::Component::getCurrentlyModalComponent() != nullptr || ! isShowing())
+        return;
+    // Another window (a dialog, the file chooser, another app) keeps the keys it has.
+    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+        keyboard.grabKeyboardFocus();
+}
+
+bool ZolvaEditor::keyStateChanged (bool)
+{
+    wakeUp();
+    if (keysPlayTheKeyboard())
+        return computerKeys.keyStateChanged();
+    // Releases still count while a menu or a text box has the keys.
+    computerKeys.update();
+    return false;
 }
 
 bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
@@ -165,9 +219,34 @@ bool ZolvaEditor::keyPressed (const juce::KeyPress& key)
     else if (key == juce::KeyPress ('z', command | shift, 0) || key == juce::KeyPress ('y', command, 0))
         processor.undoHistory.redo();
     else
-        return keysPlayTheKeyboard() && (octaveKeys.keyPressed (key, &keyboard) || keyboard.keyPressed (key));
-    repaint();
+        return keysPlayTheKeyboard() && computerKeys.keyPressed (key);
+    repaintFooterIfChanged();
     return true;
+}
+
+// Notes end when the keys go elsewhere: their releases would not reach us.
+void ZolvaEditor::focusLost (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        computerKeys.releaseAll();
+}
+
+void ZolvaEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        computerKeys.releaseAll();
+}
+
+void ZolvaEditor::parentHierarchyChanged()
+{
+    // Only the app keeps a tempo of its own to change.
+    const bool offered = appOptions() != nullptr;
+    if (offered != tempoField.isVisible())
+    {
+        tempoField.setVisible (offered);
+        placeTempoField();
+        repaint();
+    }
 }
 
 void ZolvaEditor::setActivePage (int page)
@@ -234,6 +313,7 @@ void ZolvaEditor::resized()
     keyboard.setKeyWidth (juce::jmax ((float) (W - 24) / 43.0f, 15.0f));
     processor.editorWidth.store (W);
     processor.editorHeight.store (H);
+    placeTempoField();
     repaint();
 }
 
@@ -262,16 +342,88 @@ bool ZolvaEditor::noAudioDevice() const
 void ZolvaEditor::timerCallback()
 {
     // The Standalone app's window appears after the editor is built; its keys start at the keyboard.
-    if (! keyboardFocusGiven && processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && isShowing())
+    if (! keyboardFocusGiven && isStandalone() && isShowing())
     {
         keyboard.grabKeyboardFocus();
         keyboardFocusGiven = true;
     }
+    takeBackTheKeys();
 
-    header.refreshPresetDisplay();
+    // Each part repaints only what changed: the browser its text, the pad its position, the
+    // buttons their texts; the footer here. An editor at rest paints nothing.
+    bool changed = header.refreshPresetDisplay();
     refreshActivity();
     canvas.refresh();
-    repaint();
+    changed = repaintFooterIfChanged() || changed;
+    const auto values = processor.getParameterValues();
+    changed = changed || values != shownValues;
+    shownValues = values;
+
+    // The on-screen keyboard shows the keys that sound at our ticks rather than at its own.
+    keyboardTimer().timerCallback();
+    settleTimerRate (changed);
+}
+
+// The framework's keyboard keeps a timer of its own for the keys it draws down; its base is
+// private, so it is reached as the Timer it is.
+juce::Timer& ZolvaEditor::keyboardTimer()
+{
+    return *(juce::Timer*) &keyboard;
+}
+
+// 24 ticks a second while anything moves or the user is busy here, then fewer: at rest the
+// wake-ups, not the painting, are what an open editor costs.
+void ZolvaEditor::settleTimerRate (bool changed)
+{
+    if (changed || userActive)
+        ticksAtRest = 0;
+    else
+        ticksAtRest = juce::jmin (ticksAtRest + 1, restAfterTicks);
+    userActive = false;
+    const int hz = ticksAtRest >= restAfterTicks ? restTimerHz : activeTimerHz;
+    if (getTimerInterval() != 1000 / hz)
+        startTimer (1000 / hz);
+}
+
+// Something the user did: full rate at once, so what follows shows without delay.
+void ZolvaEditor::wakeUp()
+{
+    userActive = true;
+    if (getTimerInterval() != 1000 / activeTimerHz)
+        startTimer (1000 / activeTimerHz);
+}
+
+bool ZolvaEditor::FooterState::operator== (const FooterState& other) const
+{
+    return left == other.left && right == other.right && undo == other.undo && warning == other.warning
+        && midiLit == other.midiLit && meterHot == other.meterHot && meterPixels == other.meterPixels;
+}
+
+ZolvaEditor::FooterState ZolvaEditor::footerState() const
+{
+    FooterState state;
+    const bool supported = processor.isSampleRateSupported();
+    state.left = supported ? tempoFooterText (shownTempo()) : sampleRateFooterText (processor.getSampleRate());
+    state.warning = noAudioDevice();
+    state.right = state.warning ? juce::String ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS") : zoomFooterText (zoom);
+    state.undo = undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo());
+    state.midiLit = supported && midiLitTicks > 0;
+    state.meterHot = meterLevel > 0.98f;
+    state.meterPixels = meterLevel > 0.0f ? juce::jmax (1, roundEven (meterTrackWidth * meterLevel)) : 0;
+    return state;
+}
+
+bool ZolvaEditor::repaintFooterIfChanged()
+{
+    auto state = footerState();
+    if (state == shownFooter)
+        return false;
+    const bool leftMoved = state.left != shownFooter.left;
+    shownFooter = std::move (state);
+    repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
+    if (leftMoved)
+        placeTempoField();
+    return true;
 }
 
 void ZolvaEditor::paint (juce::Graphics& g)
@@ -312,42 +464,47 @@ void ZolvaEditor::paintFooter (juce::Graphics& g)
     const int W = getWidth();
     const int H = getHeight();
     const juce::Font font (10.0f);
+    // What is painted is what was last compared, so the next change is seen.
+    shownFooter = footerState();
+    const auto& state = shownFooter;
     const bool supported = processor.isSampleRateSupported();
-    const auto leftText = supported ? tempoFooterText (processor.hostTempo.load())
-                                    : sampleRateFooterText (processor.getSampleRate());
 
     g.setColour (supported ? palette::muted : palette::orange);
     g.setFont (font);
-    g.drawText (leftText, 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
-    if (supported && midiLitTicks > 0)
+    g.drawText (state.left, 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
+    if (state.midiLit)
     {
         g.setColour (palette::teal);
         g.drawText ("MIDI IN", 12, H - 20, 340, 17, juce::Justification::centredLeft, true);
     }
 
     // The output meter after the left text: a dim track, the level in teal, orange near full scale.
-    const float meterX = 22.0f + font.getStringWidthFloat (leftText);
-    const juce::Rectangle<float> track (meterX, (float) H - 13.5f, 40.0f, 3.0f);
+    const float meterX = 22.0f + font.getStringWidthFloat (state.left);
+    const juce::Rectangle<float> track (meterX, (float) H - 13.5f, meterTrackWidth, 3.0f);
     g.setColour (palette::border);
     g.fillRoundedRectangle (track, 1.5f);
-    if (meterLevel > 0.0f)
+    if (state.meterPixels > 0)
     {
-        g.setColour (meterLevel > 0.98f ? palette::orange : palette::teal);
-        g.fillRoundedRectangle (track.withWidth (track.getWidth() * meterLevel), 1.5f);
+        g.setColour (state.meterHot ? palette::orange : palette::teal);
+        g.fillRoundedRectangle (track.withWidth ((float) state.meterPixels), 1.5f);
     }
 
-    if (noAudioDevice())
-    {
-        g.setColour (palette::orange);
-        g.drawText ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS", W - 355, H - 20, 340, 17,
-                    juce::Justification::centredRight, true);
-    }
-    else
-    {
-        g.setColour (palette::muted);
-        g.drawText (zoomFooterText (zoom), W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
-    }
+    g.setColour (state.warning ? palette::orange : palette::muted);
+    g.drawText (state.right, W - 355, H - 20, 340, 17, juce::Justification::centredRight, true);
     g.setColour (palette::muted);
-    g.drawText (undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo()), W / 2 - 110, H - 20, 220, 17,
-                juce::Justification::centred, true);
+    g.drawText (state.undo, W / 2 - 110, H - 20, 220, 17, juce::Justification::centred, true);
+}
+
+// Over the tempo and its unit in the left footer text ("MIDI IN  |  120.0 BPM  |  ...").
+void ZolvaEditor::placeTempoField()
+{
+    if (! tempoField.isVisible())
+        return;
+    const juce::Font font (10.0f);
+    const auto text = tempoFooterText (shownTempo());
+    const auto before = text.upToFirstOccurrenceOf ("|", true, false) + "  ";
+    const auto tempo = text.fromFirstOccurrenceOf (before, false, false).upToFirstOccurrenceOf ("  |", false, false);
+    const int x = 12 + (int) std::floor (font.getStringWidthFloat (before));
+    const int width = (int) std::ceil (font.getStringWidthFloat (tempo)) + 2;
+    tempoField.setBounds (x - 1, getHeight() - 20, width, 17);
 }

@@ -5,10 +5,12 @@
 #include "editor/Keyboard.h"
 #include "editor/LookAndFeel.h"
 #include "editor/Pages.h"
+#include "editor/TempoField.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
 #include <cstdint>
 
 // The plug-in's window: the header (browser and actions), the page tabs and zoom box, the
@@ -24,6 +26,9 @@ public:
     // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (Cmd on macOS).
     bool keyPressed (const juce::KeyPress& key) override;
     bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType cause) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
+    void parentHierarchyChanged() override;
 
     void setActivePage (int page);
     void setZoom (float z);
@@ -52,13 +57,36 @@ private:
     friend struct ZolvaControlsProbe;
     friend struct ZolvaBrowserProbe;
 
+    // What the footer shows; the timer repaints it only when this changes.
+    struct FooterState
+    {
+        juce::String left, right, undo;
+        bool warning = false, midiLit = false, meterHot = false;
+        int meterPixels = 0;
+        bool operator== (const FooterState& other) const;
+        bool operator!= (const FooterState& other) const { return ! operator== (other); }
+    };
+
     void timerCallback() override;
     void refreshActivity();
+    FooterState footerState() const;
     void paintFooter (juce::Graphics& g);
+    bool repaintFooterIfChanged();
+    juce::Timer& keyboardTimer();
+    void settleTimerRate (bool changed);
+    void wakeUp();
+    void placeTempoField();
     bool noAudioDevice() const;
     void storeZoom (float z);
-    // The Standalone app plays the on-screen keyboard from the computer keyboard unless text is typed.
-    bool keysPlayTheKeyboard() const;
+    bool isStandalone() const;
+    ZolvaAppOptions* appOptions() const;
+    double shownTempo() const;
+    // The computer keyboard plays the on-screen keyboard unless a text box is being typed in or
+    // a menu or dialog is open; in a plug-in only once the on-screen keyboard has been clicked,
+    // so a host's shortcuts stay the host's until then.
+    bool keysPlayTheKeyboard();
+    // The keys come back after a menu, a dialog or a chooser has closed and left the focus nowhere.
+    void takeBackTheKeys();
 
     ZolvaProcessor& processor;
     ZolvaLookAndFeel lookAndFeel;
@@ -72,7 +100,8 @@ private:
     juce::TextButton effectsTab { "EFFECTS" };
     juce::TextButton performTab { "PERFORM" };
     juce::MidiKeyboardComponent keyboard;
-    ZolvaOctaveKeys octaveKeys { keyboard };
+    ZolvaComputerKeys computerKeys;
+    ZolvaTempoField tempoField;
     float zoom = 0.0f;
     int activePage = 0;
     // Footer activity, refreshed by the timer: MIDI IN lit for a few ticks after notes arrive,
@@ -81,6 +110,24 @@ private:
     int midiLitTicks = 0, silentTicks = 0;
     float meterLevel = 0.0f;
     bool keyboardFocusGiven = false;
+    bool keysArmed = false;
+    FooterState shownFooter;
+    static constexpr int footerHeight = 22;
+    static constexpr int activeTimerHz = 24, restTimerHz = 8, restAfterTicks = 48;
+    // Any mouse movement, click or wheel inside the editor counts as the user being busy.
+    struct ActivityListener : juce::MouseListener
+    {
+        explicit ActivityListener (ZolvaEditor& e) : editor (e) {}
+        void mouseMove (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseDown (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseDrag (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { editor.wakeUp(); }
+        ZolvaEditor& editor;
+    } activity { *this };
+    bool userActive = false;
+    int ticksAtRest = 0;
+    zolva::ParamValues shownValues {};
+    static constexpr float meterTrackWidth = 40.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaEditor)
 };

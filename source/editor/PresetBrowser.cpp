@@ -267,5 +267,6 @@ bool ZolvaPresetBrowser::keyPressed (const juce::KeyPress& key, juce::Component*
 
 bool ZolvaPresetBrowser::keyPressed (const juce::KeyPress& key)
 {
-    return searchKey (key) || juce::ComboBox::keyPressed (key);
+    // Typing searches only in the open list; with it closed, letters play the keyboard.
+    return (listOpen && searchKey (key)) || juce::ComboBox::keyPressed (key);
 }

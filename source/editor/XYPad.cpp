@@ -119,9 +119,26 @@ bool ZolvaXYPad::keyPressed (const juce::KeyPress& key)
     return true;
 }
 
+ZolvaXYPad::Shown ZolvaXYPad::shownValues() const
+{
+    const auto v = processor.getParameterValues();
+    return { v[zolva::xyX], v[zolva::xyY], v[zolva::xyEnabled] > 0.5f };
+}
+
+void ZolvaXYPad::repaintIfMoved()
+{
+    const auto now = shownValues();
+    if (now.x != shown.x || now.y != shown.y || now.enabled != shown.enabled)
+    {
+        shown = now;
+        repaint();
+    }
+}
+
 void ZolvaXYPad::paint (juce::Graphics& g)
 {
     const auto v = processor.getParameterValues();
+    shown = { v[zolva::xyX], v[zolva::xyY], v[zolva::xyEnabled] > 0.5f };
     const int w = getWidth();
     const int h = getHeight();
     const juce::Rectangle<float> a (1.0f, 1.0f, (float) juce::jmax (w - 2, 0), (float) juce::jmax (h - 2, 0));

@@ -23,6 +23,8 @@ public:
     void centre();
     // Ends the gestures a drag opened; nothing when none is open.
     void finishGesture();
+    // The timer's part: repaints when automation or the host moved what the pad shows.
+    void repaintIfMoved();
 
     // The margin between the pad's edge and its active square, for the mouse and the grid alike.
     static constexpr float margin = 18.0f;
@@ -32,8 +34,16 @@ private:
     juce::RangedAudioParameter* parameter (zolva::Param p) const;
     void setAxis (zolva::Param p, float value);
 
+    struct Shown
+    {
+        float x = -1.0f, y = -1.0f;
+        bool enabled = false;
+    };
+    Shown shownValues() const;
+
     ZolvaProcessor& processor;
     bool gestureActive = false;
+    Shown shown; // what the last paint or repaint request showed
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaXYPad)
 };

@@ -28,11 +28,19 @@ bool hasUnit (Param p, std::string_view unit)
     return std::string_view (entryOf (p).unit) == unit;
 }
 
-std::string fixedForm (double v, int decimals)
+// Below this a shown number is 0, so no text runs to a dozen zeros.
+constexpr double smallestShown = 1e-6;
+
+// v rounded to three significant digits, as the number it shows.
+double roundedShown (double v)
 {
+    if (! std::isfinite (v) || std::abs (v) < smallestShown)
+        return std::isfinite (v) ? 0.0 : v;
     char text[64];
-    const auto result = std::to_chars (text, text + sizeof (text), v, std::chars_format::fixed, decimals);
-    return std::string (text, result.ptr);
+    const auto result = std::to_chars (text, text + sizeof (text), v, std::chars_format::scientific, 2);
+    double rounded = 0.0;
+    std::from_chars (text, result.ptr, rounded);
+    return rounded;
 }
 
 int roundHalfAway (double v)
@@ -169,6 +177,30 @@ double legal (Param p, double x)
 }
 } // namespace
 
+std::string shortForm (double value)
+{
+    const double v = roundedShown (value);
+    if (! std::isfinite (v))
+        return generalForm (v);
+    if (v == 0.0)
+        return "0";
+
+    // Fixed notation with the decimals three digits need, then without trailing zeros.
+    const int exponent = (int) std::floor (std::log10 (std::abs (v)));
+    const int decimals = std::clamp (2 - exponent, 0, 9);
+    char text[64];
+    const auto result = std::to_chars (text, text + sizeof (text), v, std::chars_format::fixed, decimals);
+    std::string shown (text, result.ptr);
+    if (shown.find ('.') != std::string::npos)
+    {
+        while (shown.back() == '0')
+            shown.pop_back();
+        if (shown.back() == '.')
+            shown.pop_back();
+    }
+    return shown;
+}
+
 std::string generalForm (double value)
 {
     char text[64];
@@ -185,30 +217,34 @@ std::string valueToText (Param p, double value)
     if (const auto* list = choices (p, count))
         return list[std::clamp (roundHalfAway (v), 0, count - 1)];
 
+    // The unit follows the shown number, so 0.9996 s reads 1 s rather than 1000 ms.
     if (isTime (p))
-        return v < 1.0 ? generalForm (1000.0 * v) + " ms" : fixedForm (v, 2) + " s";
+        return std::abs (roundedShown (1000.0 * v)) < 1000.0 ? shortForm (1000.0 * v) + " ms" : shortForm (v) + " s";
     if (p == shape)
     {
         const int r = std::clamp (roundHalfAway (v), 0, 3);
-        return std::abs (v - r) < 0.035 ? std::string (shapeNames[r]) : fixedForm (v, 2);
+        return std::abs (v - r) < 0.035 ? std::string (shapeNames[r]) : shortForm (v);
     }
     if (p == cutoff)
-        return v >= 1000.0 ? fixedForm (v / 1000.0, 2) + " kHz" : generalForm (v) + " Hz";
+        return std::abs (roundedShown (v)) >= 1000.0 ? shortForm (v / 1000.0) + " kHz" : shortForm (v) + " Hz";
     if (hasUnit (p, "Hz"))
-        return fixedForm (v, 2) + " Hz";
+        return shortForm (v) + " Hz";
     if (entry.discrete)
         return std::to_string (roundHalfAway (v)) + (hasUnit (p, "") ? "" : std::string (" ") + entry.unit);
     if (p == detune)
-        return fixedForm (v, 1) + " ct";
+        return shortForm (v) + " ct";
     if (p == ratio)
-        return fixedForm (v, 2) + ":1";
+        return shortForm (v) + ":1";
     if (p == filterEnv)
-        return (v > 0.0 ? "+" : "") + fixedForm (v, 2) + " oct";
+    {
+        const auto number = shortForm (v);
+        return (v > 0.0 && number != "0" ? "+" : "") + number + " oct";
+    }
     if (p == output)
-        return fixedForm (v, 1) + " dB";
+        return shortForm (v) + " dB";
     if (! hasUnit (p, ""))
-        return fixedForm (v, 2);
-    return generalForm (100.0 * v) + "%";
+        return shortForm (v);
+    return shortForm (100.0 * v) + "%";
 }
 
 double textToValue (Param p, std::string_view text)

@@ -10,7 +10,8 @@
 namespace zolva
 {
 
-// The value in its unit ("1.20 kHz", "350 ms", "+2.10 oct", "45%"), a choice's name.
+// The value in its unit with three significant digits ("1.2 kHz", "350 ms", "+2.1 oct",
+// "6.62%"), a choice's name.
 std::string valueToText (Param p, double value);
 
 // Reads the parameter's own text, a plain number in the parameter's units or the number with
@@ -21,6 +22,10 @@ double textToValue (Param p, std::string_view text);
 // Like textToValue, but strict and unclamped for command lines: false unless the text is a
 // choice's name or a number followed by nothing but one of the parameter's units.
 bool readValueText (Param p, std::string_view text, double& value);
+
+// What value texts show: three significant digits, no trailing zeros, no exponent, in any
+// locale (6.62, 656, 0.0123); magnitudes below 1e-6 show as 0.
+std::string shortForm (double value);
 
 // At most six significant digits, no trailing zeros, in any locale.
 std::string generalForm (double value);

@@ -4,6 +4,7 @@
 // Options button lived in that title bar, so the menu now opens from the editor's header.
 
 #include "editor/AppOptions.h"
+#include "editor/LookAndFeel.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -15,13 +16,48 @@
 
 namespace
 {
+// The app's dialogs, menus and message boxes in the editor's palette.
+class ZolvaAppLookAndFeel final : public ZolvaLookAndFeel
+{
+public:
+    ZolvaAppLookAndFeel()
+    {
+        namespace palette = zolva::palette;
+        setColourScheme ({ palette::background, palette::panel, palette::panel, palette::border, palette::foreground,
+                           palette::teal.withAlpha (0.6f), palette::teal, juce::Colour (0xff27473e), palette::foreground });
+        // The scheme resets the colours; the editor's own come back over it.
+        const ZolvaLookAndFeel editorLook;
+        const std::initializer_list<int> editorColours {
+            juce::Slider::textBoxTextColourId, juce::ComboBox::backgroundColourId, juce::ComboBox::textColourId,
+            juce::ComboBox::outlineColourId, juce::PopupMenu::backgroundColourId, juce::PopupMenu::textColourId,
+            juce::PopupMenu::highlightedBackgroundColourId, juce::PopupMenu::highlightedTextColourId,
+            juce::TextButton::textColourOffId, juce::TextButton::textColourOnId, juce::TooltipWindow::backgroundColourId,
+            juce::TooltipWindow::textColourId, juce::TooltipWindow::outlineColourId
+        };
+        for (const int id : editorColours)
+            setColour (id, editorLook.findColour (id));
+        setColour (juce::ResizableWindow::backgroundColourId, palette::background);
+        setColour (juce::AlertWindow::backgroundColourId, palette::panel);
+        setColour (juce::AlertWindow::textColourId, palette::foreground);
+        setColour (juce::AlertWindow::outlineColourId, palette::border);
+        setColour (juce::ListBox::backgroundColourId, palette::background);
+        setColour (juce::ListBox::outlineColourId, palette::border);
+        setColour (juce::TextEditor::backgroundColourId, palette::background);
+        setColour (juce::TextEditor::outlineColourId, palette::border);
+        setColour (juce::TextEditor::focusedOutlineColourId, palette::teal);
+    }
+};
+
 class ZolvaAppWindow final : public juce::StandaloneFilterWindow, public ZolvaAppOptions, private juce::Timer
 {
 public:
-    ZolvaAppWindow (const juce::String& title, juce::PropertySet* settings)
+    ZolvaAppWindow (const juce::String& title, juce::PropertySet* settings, ZolvaAppTempo& appTempo)
         : StandaloneFilterWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (backgroundColourId),
-                                  settings, false)
+                                  settings, false),
+          tempo (appTempo)
     {
+        installTempo();
+
         // The framework's button has no title bar to sit in now; the editor's header shows ours.
         for (auto* child : getChildren())
             if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Options")
@@ -39,41 +75,84 @@ public:
         startTimer (100);
     }
 
-    // The place to ask for at the next start to open where the window is now. Window managers
-    // differ in whether the place asked for is the frame's or the inside's; asking for the
-    // inside's place as it was would move the window by its title bar at every start.
+    // The place to ask for at the next start to open where the window is now, less what this
+    // window manager's own way of placing windows adds (see timerCallback).
     juce::Point<int> placeForNextStart() const { return getScreenPosition() - placementShift; }
 
-    // The framework's menu, with its handling, opened from the editor's button.
-    void showAppOptions (juce::Component& anchor) override
+    ~ZolvaAppWindow() override
     {
-        juce::PopupMenu menu;
-        menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
-        menu.addSeparator();
-        menu.addItem (2, TRANS ("Save current state..."));
-        menu.addItem (3, TRANS ("Load a saved state..."));
-        menu.addSeparator();
-        menu.addItem (4, TRANS ("Reset to default state"));
+        // The processor must not read the tempo after the app has let it go.
+        pluginHolder->stopPlaying();
+        if (auto* processor = getAudioProcessor())
+            processor->setPlayHead (nullptr);
+    }
 
-        // The choice is handled once the menu has gone: a reset replaces the editor that asked.
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor),
-                            juce::ModalCallbackFunction::forComponent (menuCallback, static_cast<StandaloneFilterWindow*> (this)));
+    double getTempo() const override { return tempo.get(); }
+    void setTempo (double bpm) override
+    {
+        tempo.set (bpm);
+        if (auto* settings = pluginHolder->settings.get())
+            settings->setValue ("tempo", tempo.get());
+    }
+
+protected:
+    void showAudioSettings() override { pluginHolder->showAudioSettingsDialog(); }
+    void saveState() override { pluginHolder->askUserToSaveState(); }
+    void loadState() override { pluginHolder->askUserToLoadState(); }
+    void resetState() override
+    {
+        resetToDefaultState();
+        installTempo();
     }
 
 private:
-    // How far the window manager moved the window from the place asked for, as it framed it.
-    void timerCallback() override
+    // The processor plays at the app's tempo: its play head is ours, installed while no block
+    // runs, so the player never swaps in its own.
+    void installTempo()
     {
-        const auto shift = getScreenPosition() - requestedPlace;
-        if (shift != juce::Point<int>() || ++placementTicks >= 20)
-        {
-            placementShift = shift;
-            stopTimer();
-        }
+        pluginHolder->stopPlaying();
+        if (auto* processor = getAudioProcessor())
+            processor->setPlayHead (&tempo);
+        pluginHolder->startPlaying();
     }
 
-    juce::Point<int> requestedPlace, placementShift;
-    int placementTicks = 0;
+    // Once the window manager has framed the window and it keeps still: if the window is not
+    // where it was asked to be, it is asked once more. The framework takes the frame into account
+    // only once it knows it, and whether it does at the first request depends on timing, which
+    // moved the window by its title bar on some starts. What then remains is that window
+    // manager's own way of placing windows, taken out again when the place is saved.
+    void timerCallback() override
+    {
+        // Five seconds at most: a window manager that never frames or settles is left alone.
+        if (++placementTicks >= 50)
+            stopTimer();
+        auto* peer = getPeer();
+        if (peer == nullptr || ! isShowing() || ! peer->getFrameSizeIfPresent())
+            return;
+
+        const auto now = getScreenPosition();
+        if (now != lastSeen || ++stillTicks < 3)
+        {
+            if (now != lastSeen)
+                stillTicks = 0;
+            lastSeen = now;
+            return;
+        }
+        if (now != requestedPlace && ! askedAgain)
+        {
+            askedAgain = true;
+            stillTicks = 0;
+            setTopLeftPosition (requestedPlace);
+            return;
+        }
+        placementShift = now - requestedPlace;
+        stopTimer();
+    }
+
+    ZolvaAppTempo& tempo;
+    juce::Point<int> requestedPlace, placementShift, lastSeen { -100000, -100000 };
+    int placementTicks = 0, stillTicks = 0;
+    bool askedAgain = false;
 };
 
 // As the framework's own app, so the audio settings and the saved state carry over.
@@ -99,7 +178,16 @@ public:
 
     void initialise (const juce::String&) override
     {
-        mainWindow = std::make_unique<ZolvaAppWindow> (getApplicationName(), appProperties.getUserSettings());
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        auto* settings = appProperties.getUserSettings();
+        // JACK is opened by itself only for a first start or after a device could not be saved.
+        const bool deviceSaved = settings != nullptr && settings->getXmlValue ("audioSetup") != nullptr;
+        if (settings != nullptr)
+            tempo.set (settings->getDoubleValue ("tempo", ZolvaAppTempo::initial));
+
+        mainWindow = std::make_unique<ZolvaAppWindow> (getApplicationName(), settings, tempo);
+        if (! deviceSaved)
+            zolva::openJackIfRunning (mainWindow->getDeviceManager());
         mainWindow->setVisible (true);
     }
 
@@ -117,6 +205,7 @@ public:
             }
         }
         appProperties.saveIfNeeded();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
     void systemRequestedQuit() override
@@ -140,6 +229,9 @@ public:
 
 private:
     juce::ApplicationProperties appProperties;
+    // Both outlive the window, which uses them to its end.
+    ZolvaAppLookAndFeel lookAndFeel;
+    ZolvaAppTempo tempo;
     std::unique_ptr<ZolvaAppWindow> mainWindow;
 };
 } // namespace

@@ -233,7 +233,7 @@ TEST (RenderTool, ErrorsExitNonZeroWithTheirMessage)
         { { "--set", "nonsense=1", "--out", out }, "no parameter with the id \"nonsense\" (see --list-params)" },
         { { "--set", "cutoff=loud", "--out", out }, "is not a number" },
         { { "--set", "cutoff=2400 dB", "--out", out }, "is not a number in its unit" },
-        { { "--set", "cutoff=99999", "--out", out }, "lies outside 30 Hz to 18.00 kHz" },
+        { { "--set", "cutoff=99999", "--out", out }, "lies outside 30 Hz to 18 kHz" },
         { { "--set", "arpPattern=Sideways", "--out", out }, "is not a number or a choice" },
         { { "--set", "arpSeed=2.5", "--out", out }, "needs a whole number" },
         { { "--out", temp.dir.getChildFile ("no-folder").getChildFile ("x.wav").getFullPathName() }, "does not exist" },
@@ -268,7 +268,7 @@ TEST (RenderTool, ListsTheBankParametersHelpAndVersionOnStandardOutput)
     EXPECT_EQ (juce::StringArray::fromLines (params.output.trim()).size(), 1 + 73);
     EXPECT_TRUE (params.output.contains ("shape            Wave Morph"));
     EXPECT_TRUE (params.output.contains ("delayTone        Echo Damping"));
-    EXPECT_TRUE (params.output.contains ("30 to 18000     Hz    30 Hz to 18.00 kHz"));
+    EXPECT_TRUE (params.output.contains ("30 to 18000     Hz    30 Hz to 18 kHz"));
     EXPECT_TRUE (params.output.contains ("Poly 8 | Mono | Legato"));
 
     const auto help = runTool ({ "--help" }, stdoutOnly);

@@ -144,12 +144,47 @@ TEST_F (EditorBrowser, SavedPresetsAppearUnderUserAndLoadUnderTheirName)
     EXPECT_EQ (processor.getPresetLabel(), "Sharp");
 }
 
+TEST_F (EditorBrowser, AChangedUserPresetShowsTheStarUntilSavedOrUndone)
+{
+    auto& browser = probe->browser();
+    saveAs (12, "Mine.zolva");
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine") << "saved: nothing unsaved";
+
+    processor.setCurrentProgram (0);
+    browser.choose (zolva::PresetCatalogue::firstUserItemId);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine");
+
+    const float cutoff = value (Param::cutoff);
+    processor.setUserParameter (Param::cutoff, cutoff * 0.5f);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine *");
+
+    processor.undoHistory.undo();
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine") << "back to the preset as loaded";
+
+    processor.setUserParameter (Param::depth, 0.9f);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine *");
+    probe->chosen (folder.getChildFile ("Mine Too.zolva"), true);
+    probe->tick();
+    EXPECT_EQ (browser.getText(), "Mine Too") << "saving under a name clears the star";
+}
+
 TEST_F (EditorBrowser, TypingFiltersEscapeClearsAndEnterLoadsTheFirstMatch)
 {
     saveAs (3, "Neon Dust.zolva");
     processor.setCurrentProgram (0);
     auto& browser = probe->browser();
 
+    // Typing searches in the open list only; with the list closed the keys play the keyboard.
+    type (browser, "n");
+    EXPECT_FALSE (browser.isListOpen());
+    EXPECT_EQ (browser.getSearch(), "");
+
+    browser.showPopup();
     type (browser, "neon");
     EXPECT_TRUE (browser.isListOpen());
     EXPECT_EQ (browser.getSearch(), "neon");
@@ -178,6 +213,7 @@ TEST_F (EditorBrowser, TypingFiltersEscapeClearsAndEnterLoadsTheFirstMatch)
     EXPECT_EQ (browser.getSearch(), "");
     EXPECT_EQ (processor.factoryIndex.load(), 0);
 
+    browser.showPopup();
     type (browser, "dust");
     browser.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (processor.getPresetLabel(), "Neon Dust");

@@ -130,16 +130,16 @@ TEST_F (EditorControls, KnobTextCoversEveryRuleBothWays)
     };
     // Rows not already in the shell's knob table: the remaining time parameters, both sides of
     // each threshold and the signs.
-    for (const auto& c : { Case { Param::attack, 0.35, "350 ms" }, Case { Param::release, 0.9999, "999.9 ms" },
-                           Case { Param::glide, 0.0, "0 ms" }, Case { Param::reverbDecay, 12.0, "12.00 s" },
-                           Case { Param::decay, 1.005, "1.00 s" }, Case { Param::shape, 0.0, "Sine" },
-                           Case { Param::shape, 0.964, "0.96" }, Case { Param::shape, 1.5, "1.50" },
-                           Case { Param::cutoff, 18000.0, "18.00 kHz" }, Case { Param::cutoff, 1234.5, "1.23 kHz" },
-                           Case { Param::phaserRate, 8.0, "8.00 Hz" }, Case { Param::flangerRate, 0.02, "0.02 Hz" },
+    for (const auto& c : { Case { Param::attack, 0.35, "350 ms" }, Case { Param::release, 0.9999, "1 s" },
+                           Case { Param::glide, 0.0, "0 ms" }, Case { Param::reverbDecay, 12.0, "12 s" },
+                           Case { Param::decay, 1.005, "1 s" }, Case { Param::shape, 0.0, "Sine" },
+                           Case { Param::shape, 0.964, "0.964" }, Case { Param::shape, 1.5, "1.5" },
+                           Case { Param::cutoff, 18000.0, "18 kHz" }, Case { Param::cutoff, 1234.5, "1.23 kHz" },
+                           Case { Param::phaserRate, 8.0, "8 Hz" }, Case { Param::flangerRate, 0.02, "0.02 Hz" },
                            Case { Param::arpOctaves, 3.5, "4 oct" }, Case { Param::arpSeed, 0.0, "0" },
-                           Case { Param::detune, 35.0, "35.0 ct" }, Case { Param::ratio, 0.25, "0.25:1" },
-                           Case { Param::filterEnv, -4.0, "-4.00 oct" }, Case { Param::filterEnv, 6.0, "+6.00 oct" },
-                           Case { Param::output, 0.0, "0.0 dB" }, Case { Param::depth, 0.45, "45%" },
+                           Case { Param::detune, 35.0, "35 ct" }, Case { Param::ratio, 0.25, "0.25:1" },
+                           Case { Param::filterEnv, -4.0, "-4 oct" }, Case { Param::filterEnv, 6.0, "+6 oct" },
+                           Case { Param::output, 0.0, "0 dB" }, Case { Param::depth, 0.45, "45%" },
                            Case { Param::noise, 0.015, "1.5%" }, Case { Param::xyY, 0.0, "0%" } })
         EXPECT_EQ (probe->knob (c.p).slider.getTextFromValue (c.value), c.text)
             << zolva::parameterSpecs[(std::size_t) c.p].id << " " << c.value;
@@ -176,7 +176,7 @@ TEST_F (EditorControls, KnobValueBoxAndDoubleClickReachTheParameter)
     EXPECT_FLOAT_EQ (valueOf (processor, Param::depth), 1.0f);
     EXPECT_EQ (type (probe->knob (Param::depth), "45%"), "45%");
     EXPECT_NEAR (valueOf (processor, Param::depth), 0.45f, 1e-6);
-    EXPECT_EQ (type (probe->knob (Param::cutoff), "2.5k"), "2.50 kHz");
+    EXPECT_EQ (type (probe->knob (Param::cutoff), "2.5k"), "2.5 kHz");
     EXPECT_NEAR (valueOf (processor, Param::cutoff), 2500.0f, 0.01);
 
     auto& cutoff = probe->knob (Param::cutoff).slider;

@@ -123,7 +123,8 @@ TEST (EditorSnapshots, OpenBrowserShowsTheUserSection)
 
     browser->closeList();
 
-    // Typed into the browser: the list shows the search and only what matches it.
+    // Typed into the open list: it shows the search and only what matches it.
+    browser->showPopup();
     for (auto c : juce::String ("lead"))
         browser->keyPressed (juce::KeyPress (0, {}, c));
     ASSERT_TRUE (browser->isListOpen());

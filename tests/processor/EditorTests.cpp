@@ -34,6 +34,8 @@ struct ZolvaEditorProbe
     void tick() const { e.timerCallback(); }
     bool midiLit() const { return e.midiLitTicks > 0; }
     float meter() const { return e.meterLevel; }
+    ZolvaTempoField& tempoField() const { return e.tempoField; }
+    ZolvaComputerKeys& computerKeys() const { return e.computerKeys; }
 
     std::set<const juce::Component*> visibleOnCanvas() const
     {
@@ -103,14 +105,17 @@ struct ScreenlessWindow : juce::Component
         void toBehind (ComponentPeer*) override {}
         bool isFocused() const override { return true; }
         void grabFocus() override {}
-        void repaint (const juce::Rectangle<int>&) override {}
+        void repaint (const juce::Rectangle<int>& area) override { repainted.push_back (area); }
         void performAnyPendingRepaintsNow() override {}
         void setAlpha (float) override {}
         juce::StringArray getAvailableRenderingEngines() override { return { "Software" }; }
         void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
 
         juce::Rectangle<int> bounds;
+        std::vector<juce::Rectangle<int>> repainted; // what components asked to repaint, in window pixels
     };
+
+    std::vector<juce::Rectangle<int>>& repainted() { return static_cast<Peer*> (getPeer())->repainted; }
 
     juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new Peer (*this, styleFlags); }
 };
@@ -199,13 +204,23 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
     EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 15.0f);
 }
 
+// What the Standalone app's window offers, with its own tempo and its menu's anchors recorded.
+struct AppWindow : juce::Component, ZolvaAppOptions
+{
+    void showAppOptions (juce::Component& anchor) override { anchors.push_back (&anchor); }
+    double getTempo() const override { return tempo.get(); }
+    void setTempo (double bpm) override { tempo.set (bpm); }
+    void showAudioSettings() override {}
+    void saveState() override {}
+    void loadState() override {}
+    void resetState() override {}
+
+    std::vector<juce::Component*> anchors;
+    ZolvaAppTempo tempo;
+};
+
 TEST_F (EditorFixture, OptionsShowOnlyInAWindowThatOffersThemAndOpenItsMenu)
 {
-    struct AppWindow : juce::Component, ZolvaAppOptions
-    {
-        void showAppOptions (juce::Component& anchor) override { anchors.push_back (&anchor); }
-        std::vector<juce::Component*> anchors;
-    };
 
     for (const int width : { 1000, 640 })
     {
@@ -232,6 +247,101 @@ TEST_F (EditorFixture, OptionsShowOnlyInAWindowThatOffersThemAndOpenItsMenu)
         EXPECT_FALSE (options.isVisible());
         EXPECT_EQ (probe.presetBox().getBounds(), pluginRow);
     }
+}
+
+TEST_F (EditorFixture, TheAppsTempoIsSetInTheFooterAndReachesTheProcessor)
+{
+    auto editor = open (1000, 700);
+    ZolvaEditorProbe probe { *editor };
+    auto& field = probe.tempoField();
+    EXPECT_FALSE (field.isVisible()) << "a plug-in plays at its host's tempo";
+
+    AppWindow window;
+    window.setSize (1000, 700);
+    window.addAndMakeVisible (*editor);
+    ASSERT_TRUE (field.isVisible());
+    processor.setPlayHead (&window.tempo);
+    EXPECT_GT (field.getWidth(), 0);
+    EXPECT_EQ (field.getY(), 700 - 20);
+
+    const auto event = [&field] (float y, juce::Point<float> down) {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, y }, {},
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &field, &field, now,
+                                 down, now, 1, false);
+    };
+    juce::MouseWheelDetails notch {};
+    notch.deltaY = 0.25f;
+    field.mouseWheelMove (event (5.0f, { 5.0f, 5.0f }), notch);
+    EXPECT_DOUBLE_EQ (window.tempo.get(), 121.0) << "a wheel notch is one beat per minute";
+
+    // Dragging up 20 pixels adds ten.
+    field.mouseDown (event (5.0f, { 5.0f, 5.0f }));
+    field.mouseDrag (event (-15.0f, { 5.0f, 5.0f }));
+    EXPECT_DOUBLE_EQ (window.tempo.get(), 131.0);
+
+    // Typed: a number is taken and limited; a text without one changes nothing.
+    struct Typed
+    {
+        const char* text;
+        double tempo;
+    };
+    for (const auto& t : { Typed { "133.5", 133.5 }, Typed { "1000", 400.0 }, Typed { "5", 20.0 }, Typed { "", 20.0 },
+                           Typed { "96", 96.0 } })
+    {
+        field.showEditor();
+        ASSERT_NE (field.getEditor(), nullptr);
+        field.getEditor()->setText (t.text, false);
+        field.getEditor()->onReturnKey();
+        EXPECT_FALSE (field.isEditing());
+        EXPECT_DOUBLE_EQ (window.tempo.get(), t.tempo) << t.text;
+    }
+
+    // The next block plays at it, and the footer shows it.
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_DOUBLE_EQ (processor.hostTempo.load(), 96.0);
+    EXPECT_EQ (ZolvaEditor::tempoFooterText (96.0), "MIDI IN  |  96.0 BPM  |  100 PRESETS");
+    processor.setPlayHead (nullptr);
+    processor.releaseResources();
+    window.removeChildComponent (editor.get());
+}
+
+TEST (AppOptions, ResetAsksFirstAndHappensOnlyOnYes)
+{
+    int resets = 0;
+    struct Counting : AppWindow
+    {
+        int* resets = nullptr;
+        void resetState() override { ++*resets; }
+    } window;
+    window.resets = &resets;
+    std::function<void (bool)> pendingAnswer;
+    int asked = 0;
+    window.askToReset = [&] (std::function<void (bool)> answer) {
+        ++asked;
+        pendingAnswer = std::move (answer);
+    };
+
+    juce::StringArray items;
+    const auto menu = ZolvaAppOptions::optionsMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (! it.getItem().isSeparator)
+            items.add (it.getItem().text);
+    EXPECT_EQ (items.joinIntoString ("|"), "Audio/MIDI Settings...|Save current state...|Load a saved state...|Reset to default state...");
+
+    window.menuItemChosen (ZolvaAppOptions::resetStateItem);
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (resets, 0) << "nothing happens before the answer";
+    pendingAnswer (false);
+    EXPECT_EQ (resets, 0) << "Cancel keeps everything";
+
+    window.menuItemChosen (ZolvaAppOptions::resetStateItem);
+    pendingAnswer (true);
+    EXPECT_EQ (resets, 1);
+    EXPECT_EQ (asked, 2);
 }
 
 TEST_F (EditorFixture, FooterLightsMidiInWhileNotesArriveAndMetersTheOutput)
@@ -311,20 +421,208 @@ TEST_F (EditorFixture, ClosingTheEditorReleasesTheKeyTheMouseHolds)
     processor.releaseResources();
 }
 
-TEST (EditorKeyboard, OctaveKeysShiftTheComputerKeysWithinTheRange)
+namespace
 {
-    juce::MidiKeyboardState state;
-    juce::MidiKeyboardComponent keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
-    ZolvaOctaveKeys keys (keyboard);
-    EXPECT_EQ (keys.getOctave(), 5);
-    EXPECT_TRUE (keys.keyPressed (juce::KeyPress ('x'), &keyboard));
+// The computer keyboard as the window system reports it, and a clock the test moves.
+struct FakeKeys
+{
+    std::set<int> down;
+    double now = 1000.0;
+
+    void attach (ZolvaComputerKeys& keys)
+    {
+        keys.setSources ([this] (int code) { return down.count (code) > 0; }, [this] { return now; });
+    }
+};
+
+// Counts what the computer keyboard sends to the keyboard state.
+struct NoteCounter : juce::MidiKeyboardState::Listener
+{
+    explicit NoteCounter (juce::MidiKeyboardState& s) : state (s) { state.addListener (this); }
+    ~NoteCounter() override { state.removeListener (this); }
+    void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override { ++ons; }
+    void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override { ++offs; }
+
+    juce::MidiKeyboardState& state;
+    int ons = 0, offs = 0;
+};
+
+// A processor as the Standalone app makes it.
+struct StandaloneProcessor
+{
+    StandaloneProcessor()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+        processor = std::make_unique<ZolvaProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processor->editorWidth = 1000;
+        processor->editorHeight = 700;
+    }
+    std::unique_ptr<ZolvaProcessor> processor;
+};
+
+// A key goes down and up through the window's peer, as the framework delivers it to the focus.
+void keyDown (juce::ComponentPeer& peer, FakeKeys& fake, char key)
+{
+    fake.down.insert (key);
+    peer.handleKeyUpOrDown (true);
+    peer.handleKeyPress (juce::KeyPress (key, {}, (juce::juce_wchar) key));
+}
+
+void keyUp (juce::ComponentPeer& peer, FakeKeys& fake, char key)
+{
+    fake.down.erase (key);
+    peer.handleKeyUpOrDown (false);
+}
+} // namespace
+
+TEST (EditorKeyboard, AHeldKeyPlaysOneNoteWhateverTheAutoRepeat)
+{
+    StandaloneProcessor app;
+    auto& processor = *app.processor;
+    auto editor = std::make_unique<ZolvaEditor> (processor);
+    ScreenlessWindow window (*editor);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ZolvaEditorProbe probe { *editor };
+    auto& keys = probe.computerKeys();
+    FakeKeys fake;
+    fake.attach (keys);
+    NoteCounter notes (processor.keyboardState);
+    probe.keyboard().grabKeyboardFocus();
+
+    keyDown (*peer, fake, 'a');
+    ASSERT_TRUE (processor.keyboardState.isNoteOn (1, 60));
+    // Three seconds of the desktop's auto-repeat: each repeat a release and a press together.
+    for (int k = 0; k < 75; ++k)
+    {
+        fake.now += 40.0;
+        keys.update();
+        keyUp (*peer, fake, 'a');
+        fake.now += 1.0;
+        keyDown (*peer, fake, 'a');
+    }
+    EXPECT_EQ (notes.ons, 1) << "one strike while the key is held";
+    EXPECT_EQ (notes.offs, 0);
+
+    // The real release ends the note once the key has stayed up a moment.
+    keyUp (*peer, fake, 'a');
+    fake.now += 20.0;
+    keys.update();
+    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 60));
+    fake.now += ZolvaComputerKeys::releaseGraceMs;
+    keys.update();
+    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 60));
+    EXPECT_EQ (notes.offs, 1);
+
+    // A release that never arrives (the window lost it) ends the note as well: the keys are watched.
+    keyDown (*peer, fake, 's');
+    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 62));
+    fake.down.clear();
+    for (int k = 0; k < 10; ++k)
+    {
+        fake.now += 10.0;
+        keys.update();
+    }
+    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 62));
+
+    // X shifts the octave up; its repeats are consumed without notes.
+    keyDown (*peer, fake, 'x');
+    keyUp (*peer, fake, 'x');
     EXPECT_EQ (keys.getOctave(), 6);
+    keyDown (*peer, fake, 'a');
+    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 72));
     for (int k = 0; k < 8; ++k)
-        keys.keyPressed (juce::KeyPress ('z'), &keyboard);
-    EXPECT_EQ (keys.getOctave(), ZolvaOctaveKeys::lowestOctave);
-    EXPECT_TRUE (keyboard.keyPressed (juce::KeyPress ('a'))) << "a mapped key is the keyboard's";
-    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0), &keyboard)) << "not Ctrl+Z";
-    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('q'), &keyboard));
+        keys.keyPressed (juce::KeyPress ('z'));
+    EXPECT_EQ (keys.getOctave(), ZolvaComputerKeys::lowestOctave);
+    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 72)) << "shifting ends the held notes";
+    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))) << "not Ctrl+Z";
+    EXPECT_FALSE (keys.keyPressed (juce::KeyPress ('q', {}, 'q')));
+}
+
+TEST (EditorKeyboard, KeysPlayAgainOnceMenusAndChoicesHaveClosed)
+{
+    StandaloneProcessor app;
+    auto& processor = *app.processor;
+    auto editor = std::make_unique<ZolvaEditor> (processor);
+    ScreenlessWindow window (*editor);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ZolvaEditorProbe probe { *editor };
+    FakeKeys fake;
+    fake.attach (probe.computerKeys());
+
+    const auto plays = [&] (juce::Component& focus) {
+        focus.grabKeyboardFocus();
+        keyDown (*peer, fake, 'a');
+        const bool sounded = processor.keyboardState.isNoteOn (1, 60);
+        keyUp (*peer, fake, 'a');
+        fake.now += 100.0;
+        probe.computerKeys().update();
+        return sounded;
+    };
+
+    // Where a drop-down, LOAD or a preset choice leaves the focus.
+    editor->setActivePage (0);
+    struct Case
+    {
+        const char* what;
+        juce::Component* focus;
+    };
+    for (const auto& c : { Case { "Voice Mode", probe.box (Param::voiceMode) }, Case { "Sync", probe.box (Param::lfoSync) },
+                           Case { "zoom", &probe.zoomBox() }, Case { "preset browser", &probe.presetBox() },
+                           Case { "LOAD", &probe.header().loadButton }, Case { "a knob", &probe.knob (Param::cutoff)->slider },
+                           Case { "the editor", editor.get() } })
+        EXPECT_TRUE (plays (*c.focus)) << c.what;
+
+    // After a preset choice a letter plays; it opens no search.
+    EXPECT_TRUE (plays (probe.presetBox()));
+    EXPECT_FALSE (static_cast<ZolvaPresetBrowser&> (probe.presetBox()).isListOpen());
+
+    // A text box being typed in takes the keys.
+    juce::Label* valueBox = nullptr;
+    for (auto* child : probe.knob (Param::cutoff)->slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            valueBox = label;
+    ASSERT_NE (valueBox, nullptr);
+    valueBox->showEditor();
+    ASSERT_NE (valueBox->getCurrentTextEditor(), nullptr);
+    EXPECT_FALSE (plays (*valueBox->getCurrentTextEditor()));
+    valueBox->hideEditor (true);
+
+    // A closed dialog left the focus nowhere: the next tick gives the keys back.
+    juce::Component::unfocusAllComponents();
+    probe.tick();
+    EXPECT_TRUE (probe.keyboard().hasKeyboardFocus (false));
+    EXPECT_TRUE (plays (probe.keyboard()));
+}
+
+TEST_F (EditorFixture, APlugInsKeysPlayOnlyOnceItsKeyboardWasClicked)
+{
+    auto editor = open();
+    ScreenlessWindow window (*editor);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ZolvaEditorProbe probe { *editor };
+    FakeKeys fake;
+    fake.attach (probe.computerKeys());
+
+    probe.box (Param::voiceMode)->grabKeyboardFocus();
+    keyDown (*peer, fake, 'a');
+    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 60)) << "the host's keys stay the host's";
+    keyUp (*peer, fake, 'a');
+
+    probe.keyboard().grabKeyboardFocus();
+    keyDown (*peer, fake, 'a');
+    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 60));
+    keyUp (*peer, fake, 'a');
+    fake.now += 100.0;
+    probe.computerKeys().update();
+
+    // Then a drop-down's focus keeps them playing.
+    probe.box (Param::voiceMode)->grabKeyboardFocus();
+    keyDown (*peer, fake, 'a');
+    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 60));
 }
 
 namespace
@@ -685,6 +983,73 @@ TEST_F (EditorFixture, TimerWritesToggleTextsAndDimsTheUnusedEchoKnob)
     EXPECT_FLOAT_EQ (probe.knob (Param::delayDecay)->getAlpha(), 0.4f);
 }
 
+TEST_F (EditorFixture, LfoRateDimsWhileSyncIsANoteValueAndTheHintOpensEffects)
+{
+    auto editor = open();
+    ZolvaEditorProbe probe { *editor };
+    auto& rate = *probe.knob (Param::lfoRate);
+    for (const float sync : { 5.0f, 0.0f, 10.0f })
+    {
+        setParam (processor, Param::lfoSync, sync);
+        probe.tick();
+        EXPECT_EQ (rate.isEnabled(), sync == 0.0f) << sync;
+        EXPECT_FLOAT_EQ (rate.getAlpha(), sync == 0.0f ? 1.0f : 0.4f) << sync;
+    }
+
+    editor->setActivePage (0);
+    auto& canvas = probe.canvas();
+    const auto at = ZolvaCanvas::effectsLinkArea().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    canvas.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {},
+                                      juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &canvas, &canvas,
+                                      now, at, now, 1, false));
+    EXPECT_EQ (probe.page(), 1) << "the hint is a link to the EFFECTS page";
+}
+
+TEST_F (EditorFixture, AnEditorAtRestRepaintsNothingAndThenOnlyWhatChanged)
+{
+    auto editor = open (1000, 700);
+    ScreenlessWindow window (*editor);
+    ZolvaEditorProbe probe { *editor };
+    editor->setActivePage (2);
+    for (int k = 0; k < 3; ++k)
+        probe.tick();
+    window.repainted().clear();
+
+    for (int k = 0; k < 48; ++k)
+        probe.tick();
+    EXPECT_TRUE (window.repainted().empty()) << window.repainted().size() << " repaints in two seconds at rest";
+    EXPECT_EQ (editor->getTimerInterval(), 125) << "at rest the editor wakes up 8 times a second";
+
+    // A note arrives: the footer (MIDI IN and the meter) and the key repaint, nothing else.
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, midi);
+    probe.tick();
+    EXPECT_EQ (editor->getTimerInterval(), 41) << "and 24 times once something moves";
+    ASSERT_FALSE (window.repainted().empty());
+    const auto keys = probe.keyboard().getBounds();
+    for (const auto& area : window.repainted())
+        EXPECT_TRUE (area.getY() >= 700 - 22 || keys.contains (area)) << "repainted " << area.toString();
+    processor.releaseResources();
+
+    // Automation moves the pad: the pad and the X knob repaint, the browser shows the changed
+    // preset and the footer follows the falling meter; never the whole window or page.
+    window.repainted().clear();
+    processor.parameterState.getParameter ("xyX")->setValueNotifyingHost (0.8f);
+    probe.tick();
+    const auto pad = editor->getLocalArea (&probe.xyPad(), probe.xyPad().getLocalBounds());
+    bool padRepainted = false;
+    for (const auto& area : window.repainted())
+    {
+        EXPECT_LT (area.getWidth() * area.getHeight(), 1000 * 700 / 10) << "repainted " << area.toString();
+        padRepainted = padRepainted || area.intersects (pad);
+    }
+    EXPECT_TRUE (padRepainted);
+}
+
 TEST (EditorLook, FooterTexts)
 {
     EXPECT_EQ (ZolvaEditor::tempoFooterText (120.0), "MIDI IN  |  120.0 BPM  |  100 PRESETS");
@@ -706,13 +1071,13 @@ TEST_F (EditorFixture, KnobTextsAndSizes)
         double value;
         const char* text;
     };
-    for (const auto& c : { Case { Param::cutoff, 999.99, "999.99 Hz" }, Case { Param::cutoff, 1000.0, "1.00 kHz" },
+    for (const auto& c : { Case { Param::cutoff, 999.99, "1 kHz" }, Case { Param::cutoff, 1000.0, "1 kHz" },
                            Case { Param::cutoff, 30.0, "30 Hz" }, Case { Param::attack, 0.002, "2 ms" },
-                           Case { Param::attack, 1.0, "1.00 s" }, Case { Param::shape, 1.02, "Triangle" },
+                           Case { Param::attack, 1.0, "1 s" }, Case { Param::shape, 1.02, "Triangle" },
                            Case { Param::shape, 1.04, "1.04" }, Case { Param::shape, 2.97, "Pulse" },
-                           Case { Param::filterEnv, 2.1, "+2.10 oct" }, Case { Param::filterEnv, 0.0, "0.00 oct" },
-                           Case { Param::detune, 7.0, "7.0 ct" }, Case { Param::ratio, 2.0, "2.00:1" },
-                           Case { Param::output, -9.0, "-9.0 dB" }, Case { Param::lfoRate, 0.75, "0.75 Hz" },
+                           Case { Param::filterEnv, 2.1, "+2.1 oct" }, Case { Param::filterEnv, 0.0, "0 oct" },
+                           Case { Param::detune, 7.0, "7 ct" }, Case { Param::ratio, 2.0, "2:1" },
+                           Case { Param::output, -9.0, "-9 dB" }, Case { Param::lfoRate, 0.75, "0.75 Hz" },
                            Case { Param::arpOctaves, 2.0, "2 oct" }, Case { Param::arpSeed, 3491.0, "3491" },
                            Case { Param::width, 1.5, "150%" }, Case { Param::flangerFeedback, -0.35, "-35%" } })
         EXPECT_EQ (probe.knob (c.p)->slider.getTextFromValue (c.value), c.text) << c.text;

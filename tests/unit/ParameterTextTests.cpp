@@ -25,21 +25,21 @@ const Texts texts[] {
     { space, "18%", "0%", "100%" },
     { shape, "0.75", "Sine", "Pulse" },
     { oscMix, "38%", "0%", "100%" },
-    { detune, "7.0 ct", "0.0 ct", "35.0 ct" },
+    { detune, "7 ct", "0 ct", "35 ct" },
     { sub, "55%", "0%", "100%" },
     { fm, "10%", "0%", "100%" },
-    { ratio, "2.00:1", "0.25:1", "12.00:1" },
+    { ratio, "2:1", "0.25:1", "12:1" },
     { fold, "10%", "0%", "100%" },
     { noise, "1.5%", "0%", "50%" },
-    { cutoff, "1.20 kHz", "30 Hz", "18.00 kHz" },
+    { cutoff, "1.2 kHz", "30 Hz", "18 kHz" },
     { resonance, "22%", "0%", "93%" },
-    { filterEnv, "+2.10 oct", "-4.00 oct", "+6.00 oct" },
+    { filterEnv, "+2.1 oct", "-4 oct", "+6 oct" },
     { keyTrack, "35%", "0%", "100%" },
-    { attack, "8 ms", "2 ms", "4.00 s" },
-    { decay, "400 ms", "20 ms", "4.00 s" },
+    { attack, "8 ms", "2 ms", "4 s" },
+    { decay, "400 ms", "20 ms", "4 s" },
     { sustain, "65%", "0%", "100%" },
-    { release, "350 ms", "20 ms", "8.00 s" },
-    { lfoRate, "0.75 Hz", "0.05 Hz", "20.00 Hz" },
+    { release, "350 ms", "20 ms", "8 s" },
+    { lfoRate, "0.75 Hz", "0.05 Hz", "20 Hz" },
     { lfoSync, "1/4", "Free", "1/128" },
     { lfoShape, "Sine", "Sine", "Ramp" },
     { lfoDepth, "28%", "0%", "100%" },
@@ -54,15 +54,15 @@ const Texts texts[] {
     { width, "100%", "0%", "150%" },
     { voiceMode, "Poly 8", "Poly 8", "Legato" },
     { glide, "0 ms", "0 ms", "600 ms" },
-    { output, "-9.0 dB", "-36.0 dB", "0.0 dB" },
+    { output, "-9 dB", "-36 dB", "0 dB" },
     { reverbStyle, "Classic Room", "Classic Room", "Dark Space" },
-    { reverbDecay, "3.00 s", "200 ms", "12.00 s" },
+    { reverbDecay, "3 s", "200 ms", "12 s" },
     { reverbDamping, "60%", "0%", "100%" },
-    { phaserRate, "0.30 Hz", "0.05 Hz", "8.00 Hz" },
+    { phaserRate, "0.3 Hz", "0.05 Hz", "8 Hz" },
     { phaserDepth, "55%", "0%", "100%" },
     { phaserFeedback, "35%", "0%", "85%" },
     { phaserMix, "0%", "0%", "100%" },
-    { flangerRate, "0.18 Hz", "0.02 Hz", "5.00 Hz" },
+    { flangerRate, "0.18 Hz", "0.02 Hz", "5 Hz" },
     { flangerDepth, "60%", "0%", "100%" },
     { flangerFeedback, "35%", "-85%", "85%" },
     { flangerMix, "0%", "0%", "100%" },
@@ -126,6 +126,41 @@ TEST (ParameterText, TextReadBackGivesTheSameText)
             EXPECT_TRUE (readValueText (p, text, strict)) << entry.id << " reads \"" << text << "\"";
         }
     }
+}
+
+TEST (ParameterText, ThreeSignificantDigitsInEveryUnit)
+{
+    struct Case
+    {
+        Param param;
+        double value;
+        const char* text;
+    };
+    // What drags, MUTATE and the XY pad leave behind, and the edges where the unit changes.
+    const Case cases[] {
+        { depth, 0.0662243, "6.62%" },        { depth, 0.85, "85%" },             { depth, 0.999999, "100%" },
+        { depth, 1e-9, "0%" },                { noise, 0.0015, "0.15%" },         { flangerFeedback, -0.33333, "-33.3%" },
+        { cutoff, 656.448, "656 Hz" },        { cutoff, 999.4, "999 Hz" },        { cutoff, 999.5, "1 kHz" },
+        { cutoff, 12345.0, "12.3 kHz" },      { cutoff, 1000.0, "1 kHz" },        { cutoff, 30.0, "30 Hz" },
+        { attack, 0.00574592, "5.75 ms" },    { attack, 0.9994, "999 ms" },       { attack, 0.9996, "1 s" },
+        { release, 1.2345, "1.23 s" },        { reverbDecay, 11.96, "12 s" },     { glide, 0.0, "0 ms" },
+        { lfoRate, 12.345, "12.3 Hz" },       { lfoRate, 0.0512, "0.0512 Hz" },   { phaserRate, 0.3, "0.3 Hz" },
+        { output, -12.345, "-12.3 dB" },      { output, -0.0001, "-0.0001 dB" },  { output, -1e-9, "0 dB" },
+        { filterEnv, 2.1, "+2.1 oct" },       { filterEnv, -0.0004, "-0.0004 oct" }, { filterEnv, 1e-9, "0 oct" },
+        { detune, 12.34, "12.3 ct" },         { ratio, 3.14159, "3.14:1" },       { ratio, 12.0, "12:1" },
+        { shape, 1.234, "1.23" },             { shape, 2.0, "Saw" },              { arpSeed, 12345.0, "12345" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = valueToText (c.param, c.value);
+        EXPECT_EQ (text, c.text) << parameterSpecs[(std::size_t) c.param].id << " at " << c.value;
+        EXPECT_EQ (valueToText (c.param, textToValue (c.param, text)), text) << text;
+    }
+
+    // A typed value is kept as typed, not as shown.
+    EXPECT_DOUBLE_EQ (textToValue (cutoff, "656.448 Hz"), 656.448);
+    EXPECT_DOUBLE_EQ (textToValue (attack, "5.74592 ms"), 0.00574592);
+    EXPECT_DOUBLE_EQ (textToValue (depth, "6.62243%"), 0.0662243);
 }
 
 TEST (ParameterText, HostileTextGivesALegalValue)
