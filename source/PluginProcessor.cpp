@@ -374,8 +374,7 @@ void ZolvaProcessor::takeExpressionSettings() noexcept
         return;
     expressionTaken = version;
     engine.setExpressionDepths ({ pressureToLevel.load(), pressureToBrightness.load(), timbreToCutoff.load() });
-    if (mpeEnabled.load() != mpeZones.isEnabled() || mpeEnabled.load())
-        mpeZones.setEnabled (mpeEnabled.load(), mpeBendRange.load(), engine);
+    mpeZones.setEnabled (mpeEnabled.load(), mpeBendRange.load(), engine);
 }
 
 void ZolvaProcessor::handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept

@@ -176,6 +176,8 @@ private:
     // BEGIN VOICE DECLARATIONS
     void startVoice (Voice& voice, int note, float velocity, int channelIndex, bool restart);
     void removeHeld (int note, int channelIndex);
+    // noteOff after its checks: the key leaves the held stack and its voice is released.
+    void releaseKey (int note, int channelIndex);
     void tuneVoice (Voice& voice) noexcept;
     static int channelIndex (int channel) noexcept;
 
@@ -202,6 +204,12 @@ private:
     // END VOICE DECLARATIONS
 
     // ---- expression (Expression.cpp) ----
+    struct NoteExpression
+    {
+        float pressure, timbre;
+    };
+    // What a note's pressure and timbre are now: its own, its channel's and its zone master's.
+    NoteExpression liveExpression (const Voice& voice) const noexcept;
     float voiceBendRatio (const Voice& voice) const noexcept;
     void updateVoiceExpression (Voice& voice) const noexcept;
     void updateExpressionLanes() noexcept;

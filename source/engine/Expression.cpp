@@ -83,34 +83,29 @@ float Engine::voiceBendRatio (const Voice& voice) const noexcept
     return master < 0 ? ch.bendRatio : ch.bendRatio * channels[(std::size_t) master].bendRatio;
 }
 
+Engine::NoteExpression Engine::liveExpression (const Voice& voice) const noexcept
+{
+    if (voice.expressionFrozen)
+        return { voice.frozenPressure, voice.frozenTimbre };
+
+    const auto& ch = channels[(std::size_t) voice.channel];
+    const float pressure = std::max (ch.pressure, voice.notePressure);
+    // Timbre (CC 74) is an MPE dimension; without MPE the controller stays unused.
+    if (! mpe)
+        return { pressure, 0.0f };
+    const int master = zoneMaster[(std::size_t) voice.channel];
+    if (master < 0)
+        return { pressure, ch.timbre };
+    const auto& m = channels[(std::size_t) master];
+    return { std::max (pressure, m.pressure), std::clamp (ch.timbre + m.timbre, -1.0f, 1.0f) };
+}
+
 void Engine::updateVoiceExpression (Voice& voice) const noexcept
 {
-    float pressure = 0.0f, timbreValue = 0.0f;
-    if (voice.expressionFrozen)
-    {
-        pressure = voice.frozenPressure;
-        timbreValue = voice.frozenTimbre;
-    }
-    else
-    {
-        const auto& ch = channels[(std::size_t) voice.channel];
-        pressure = std::max (ch.pressure, voice.notePressure);
-        // Timbre (CC 74) is an MPE dimension; without MPE the controller stays unused.
-        const int master = mpe ? zoneMaster[(std::size_t) voice.channel] : -1;
-        if (master >= 0)
-        {
-            const auto& m = channels[(std::size_t) master];
-            pressure = std::max (pressure, m.pressure);
-            timbreValue = std::clamp (ch.timbre + m.timbre, -1.0f, 1.0f);
-        }
-        else if (mpe)
-        {
-            timbreValue = ch.timbre;
-        }
-    }
+    const auto e = liveExpression (voice);
     const auto& d = expressionDepths;
-    voice.expressionGain = 1.0f + d.pressureToLevel * pressure;
-    voice.expressionOctaves = 4.0f * (d.pressureToBrightness * pressure + d.timbreToCutoff * timbreValue);
+    voice.expressionGain = 1.0f + d.pressureToLevel * e.pressure;
+    voice.expressionOctaves = 4.0f * (d.pressureToBrightness * e.pressure + d.timbreToCutoff * e.timbre);
 }
 
 void Engine::updateExpressionLanes() noexcept
@@ -139,11 +134,10 @@ void Engine::freezeReleasedExpression (int index) noexcept
         }
         if (v.expressionFrozen)
             continue;
-        const auto& ch = channels[(std::size_t) index];
-        const auto& m = channels[(std::size_t) zoneMaster[(std::size_t) index]];
+        const auto e = liveExpression (v);
         v.frozenBendRatio = voiceBendRatio (v);
-        v.frozenPressure = std::max ({ ch.pressure, v.notePressure, m.pressure });
-        v.frozenTimbre = std::clamp (ch.timbre + m.timbre, -1.0f, 1.0f);
+        v.frozenPressure = e.pressure;
+        v.frozenTimbre = e.timbre;
         v.expressionFrozen = true;
     }
     if (stillHeld)

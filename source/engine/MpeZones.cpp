@@ -7,7 +7,6 @@ namespace zolva
 {
 namespace
 {
-constexpr std::uint8_t nullRpn = 127;
 constexpr int lowerMaster = 0, upperMaster = 15;
 } // namespace
 
@@ -73,13 +72,6 @@ void MpeZones::configure (bool lowerZone, int members) noexcept
 bool MpeZones::controller (int channel, int number, int value, Engine& engine) noexcept
 {
     const int index = std::clamp (channel, 1, 16) - 1;
-    if (! rpnInitialised)
-    {
-        rpnMsb.fill (nullRpn);
-        rpnLsb.fill (nullRpn);
-        rangeSemitones.fill (2);
-        rpnInitialised = true;
-    }
     value = std::clamp (value, 0, 127);
     switch (number)
     {

@@ -52,9 +52,16 @@ private:
     bool enabled = false;
     bool configured = false; // a configuration message has set the zones
     Zone lower, upper;
-    std::array<std::uint8_t, 16> rpnMsb {}, rpnLsb {};
-    std::array<std::uint8_t, 16> rangeSemitones {}, rangeCents {};
-    bool rpnInitialised = false;
+    // 127 selects no parameter number; ranges start at the MIDI default of 2 semitones.
+    static constexpr std::array<std::uint8_t, 16> filled (std::uint8_t value) noexcept
+    {
+        std::array<std::uint8_t, 16> a {};
+        for (auto& x : a)
+            x = value;
+        return a;
+    }
+    std::array<std::uint8_t, 16> rpnMsb = filled (127), rpnLsb = filled (127);
+    std::array<std::uint8_t, 16> rangeSemitones = filled (2), rangeCents {};
 };
 
 } // namespace zolva

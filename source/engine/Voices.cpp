@@ -209,7 +209,12 @@ void Engine::noteOff (int note, int channel)
 
     const int index = channelIndex (channel);
     // Clamped like noteOn, so an out-of-range pair cannot leave a stuck note.
-    note = clampNote (note);
+    releaseKey (clampNote (note), index);
+    freezeReleasedExpression (index);
+}
+
+void Engine::releaseKey (int note, int index)
+{
     removeHeld (note, index);
 
     const bool held = channels[(std::size_t) index].sustain;
@@ -224,16 +229,12 @@ void Engine::noteOff (int note, int channel)
                 if (! held)
                     v.stage = 4;
             }
-        freezeReleasedExpression (index);
         return;
     }
 
     auto& v = voices[0];
     if (! (v.active && v.note == note && v.channel == index))
-    {
-        freezeReleasedExpression (index);
         return;
-    }
 
     if (heldCount > 0)
     {
@@ -246,7 +247,6 @@ void Engine::noteOff (int note, int channel)
         if (! held)
             v.stage = 4;
     }
-    freezeReleasedExpression (index);
 }
 
 void Engine::sustain (bool down, int channel)

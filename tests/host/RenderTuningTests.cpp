@@ -1,6 +1,8 @@
 // zolva-render with a tuning: Scala files on the command line and MIDI Tuning messages in a MIDI
 // file, through the VST3 module as a host plays them.
 
+#include "PitchMeasure.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -56,22 +58,6 @@ std::vector<float> readLeft (const juce::String& path)
     juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
-}
-
-double zeroCrossingHz (const std::vector<float>& x, std::size_t from, std::size_t to)
-{
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (std::size_t n = from + 1; n < std::min (to, x.size()); ++n)
-        if (x[n - 1] < 0.0f && x[n] >= 0.0f)
-        {
-            const double t = (double) (n - 1) + (double) x[n - 1] / ((double) x[n - 1] - x[n]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    return count > 1 ? 48000.0 * (count - 1) / (last - first) : 0.0;
 }
 
 const char* justScl = "! just.scl\n5-limit just major\n7\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n";
@@ -138,8 +124,8 @@ TEST (RenderTuning, ScaleFromTheCommandLineAndTuningMessagesFromTheMidiFile)
     const auto audio = readLeft (folder.path ("just.wav"));
     const double before = 440.0 * 1.5 / 2.5;
     const double after = 440.0 * std::exp2 ((64.5 - 69.0) / 12.0);
-    const double centsBefore = 1200.0 * std::log2 (zeroCrossingHz (audio, 14400, 43200) / before);
-    const double centsAfter = 1200.0 * std::log2 (zeroCrossingHz (audio, 62400, 91200) / after);
+    const double centsBefore = 1200.0 * std::log2 (zolva::testing::zeroCrossingHz (audio, 48000.0, 14400, 43200) / before);
+    const double centsAfter = 1200.0 * std::log2 (zolva::testing::zeroCrossingHz (audio, 48000.0, 62400, 91200) / after);
     std::printf ("[render] just E4 %+.4f cents from %.3f Hz; after the MIDI Tuning change %+.4f cents from %.3f Hz\n",
                  centsBefore, before, centsAfter, after);
     EXPECT_NEAR (centsBefore, 0.0, 0.1);

@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 #include "editor/TuningPanel.h"
 
+#include "PitchMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,27 +17,12 @@ const char* justScl = "! just.scl\r\n5-limit just major\r\n7\r\n9/8\r\n5/4\r\n4/
 // The seven degrees on the white keys, A4 at 432 Hz.
 const char* kbm432 = "! white.kbm\n12\n0\n127\n60\n69\n432.0\n7\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n";
 
-// One sine straight to the output.
-zolva::ParamValues sineValues()
-{
-    using namespace zolva;
-    auto v = defaultValues();
-    for (const int p : { depth, fury, motion, space, oscMix, detune, sub, fm, fold, noise, resonance, filterEnv, keyTrack,
-                         lfoDepth, drive, crush, chorus, delayMix, reverbMix, phaserMix, flangerMix, glide, output })
-        v[(std::size_t) p] = 0.0f;
-    v[shape] = 0.0f;
-    v[cutoff] = 18000.0f;
-    v[attack] = 0.002f;
-    v[sustain] = 1.0f;
-    return v;
-}
-
 struct Player
 {
     ZolvaProcessor processor;
     Player()
     {
-        processor.applyValues (sineValues(), "Sine", -1);
+        processor.applyValues (zolva::testing::cleanValues(), "Sine", -1);
         processor.prepareToPlay (rate, blockSize);
     }
 
@@ -62,22 +49,6 @@ struct Player
         return play (midi, blocks);
     }
 };
-
-double zeroCrossingHz (const std::vector<float>& x, std::size_t from)
-{
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (std::size_t n = from + 1; n < x.size(); ++n)
-        if (x[n - 1] < 0.0f && x[n] >= 0.0f)
-        {
-            const double t = (double) (n - 1) + (double) x[n - 1] / ((double) x[n - 1] - x[n]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    return count > 1 ? rate * (count - 1) / (last - first) : 0.0;
-}
 
 double centsBetween (double hz, double expected)
 {
@@ -112,14 +83,14 @@ TEST (TuningProcessor, RealTimeTuningMessageRetunesAHeldNote)
 {
     Player player;
     const auto before = player.playKey (69, 20);
-    EXPECT_NEAR (centsBetween (zeroCrossingHz (before, 4800), 440.0), 0.0, 0.1);
+    EXPECT_NEAR (centsBetween (zolva::testing::zeroCrossingHz (before, rate, 4800), 440.0), 0.0, 0.1);
 
     // A quarter tone up for key 69, at sample 100 of the block.
     juce::MidiBuffer retune;
     retune.addEvent (sysEx ({ 0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 69, 69, 64, 0, 0xF7 }), 100);
     const auto after = player.play (retune, 100);
     const double expected = 440.0 * std::exp2 (0.5 / 12.0);
-    const double cents = centsBetween (zeroCrossingHz (after, 480), expected);
+    const double cents = centsBetween (zolva::testing::zeroCrossingHz (after, rate, 480), expected);
     std::printf ("[tuning] held note after the MIDI Tuning change: %+.4f cents from %.3f Hz\n", cents, expected);
     EXPECT_NEAR (cents, 0.0, 0.1);
     EXPECT_TRUE (player.processor.tunedByMidi.load());
@@ -128,7 +99,7 @@ TEST (TuningProcessor, RealTimeTuningMessageRetunesAHeldNote)
     juce::MidiBuffer broken;
     broken.addEvent (sysEx ({ 0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x02, 69, 60, 0, 0, 0xF7 }), 0);
     const auto still = player.play (broken, 50);
-    EXPECT_NEAR (centsBetween (zeroCrossingHz (still, 480), expected), 0.0, 0.1);
+    EXPECT_NEAR (centsBetween (zolva::testing::zeroCrossingHz (still, rate, 480), expected), 0.0, 0.1);
 }
 
 TEST (TuningProcessor, TuningSurvivesTheHostStateAndPresetFiles)
@@ -149,7 +120,7 @@ TEST (TuningProcessor, TuningSurvivesTheHostStateAndPresetFiles)
         EXPECT_EQ (texts.scaleName, "just.scl") << what;
         EXPECT_EQ (texts.keymapName, "432.kbm") << what;
         EXPECT_EQ (player.processor.getTuningDescription(), "5-limit just major") << what;
-        const double cents = centsBetween (zeroCrossingHz (player.playKey (64, 60), 4800), e4);
+        const double cents = centsBetween (zolva::testing::zeroCrossingHz (player.playKey (64, 60), rate, 4800), e4);
         std::printf ("[tuning] %s: E4 %+.4f cents from %.3f Hz\n", what, cents, e4);
         EXPECT_NEAR (cents, 0.0, 0.1) << what;
     };
@@ -179,7 +150,7 @@ TEST (TuningProcessor, TuningSurvivesTheHostStateAndPresetFiles)
     restored.processor.setStateInformation (plainBlob.getData(), (int) plainBlob.getSize());
     EXPECT_TRUE (restored.processor.getTuningTexts().isEqualTemperament());
     EXPECT_EQ (restored.processor.getTuningDescription(), "12-TET");
-    EXPECT_NEAR (centsBetween (zeroCrossingHz (restored.playKey (64, 60), 4800), 440.0 * std::exp2 (-5 / 12.0)), 0.0, 0.1);
+    EXPECT_NEAR (centsBetween (zolva::testing::zeroCrossingHz (restored.playKey (64, 60), rate, 4800), 440.0 * std::exp2 (-5 / 12.0)), 0.0, 0.1);
 }
 
 TEST (TuningProcessor, BadTuningInputIsRefusedAndChangesNothing)

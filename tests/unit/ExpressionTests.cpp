@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 #include "engine/MpeZones.h"
 
+#include "PitchMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,17 +15,11 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double pi = 3.14159265358979323846;
 
-// Pure sines straight to the output, so each note is one spectral line.
+// Pure sines straight to the output, at the default level, with a long release.
 ParamValues sineValues()
 {
-    auto v = defaultValues();
-    for (const int p : { depth, fury, motion, space, oscMix, detune, sub, fm, fold, noise, resonance, filterEnv, keyTrack,
-                         lfoDepth, drive, crush, chorus, delayMix, reverbMix, phaserMix, flangerMix, glide })
-        v[(std::size_t) p] = 0.0f;
-    v[shape] = 0.0f;
-    v[cutoff] = 18000.0f;
-    v[attack] = 0.002f;
-    v[sustain] = 1.0f;
+    auto v = zolva::testing::cleanValues();
+    v[output] = defaultValues()[output];
     v[release] = 2.0f;
     return v;
 }

@@ -2,6 +2,8 @@
 #include "parameters/FactoryBank.h"
 #include "tuning/Tuning.h"
 
+#include "PitchMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,24 +54,10 @@ std::string equalDivisions (int n)
     return text + "2/1\n";
 }
 
-// One sine oscillator straight to the output: no modulation, sub, shaping or effects.
-ParamValues sineValues()
-{
-    auto v = defaultValues();
-    for (const int p : { depth, fury, motion, space, oscMix, detune, sub, fm, fold, noise, resonance, filterEnv, keyTrack,
-                         lfoDepth, drive, crush, chorus, delayMix, reverbMix, phaserMix, flangerMix, glide, output })
-        v[(std::size_t) p] = 0.0f;
-    v[shape] = 0.0f;
-    v[cutoff] = 18000.0f;
-    v[attack] = 0.002f;
-    v[sustain] = 1.0f;
-    return v;
-}
-
 std::vector<float> renderKey (const KeyTable* table, int key, int settle, int length)
 {
     Engine engine;
-    engine.setParameters (sineValues());
+    engine.setParameters (zolva::testing::cleanValues());
     engine.prepare (rate);
     if (table != nullptr)
         engine.setTuning (*table);
@@ -77,23 +65,6 @@ std::vector<float> renderKey (const KeyTable* table, int key, int settle, int le
     std::vector<float> left ((std::size_t) (settle + length)), right (left.size());
     engine.render (left.data(), right.data(), (int) left.size());
     return { left.begin() + settle, left.end() };
-}
-
-// Mean period between the first and the last rising zero crossing, placed by linear interpolation.
-double zeroCrossingHz (const std::vector<float>& x)
-{
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (std::size_t n = 1; n < x.size(); ++n)
-        if (x[n - 1] < 0.0f && x[n] >= 0.0f)
-        {
-            const double t = (double) (n - 1) + (double) x[n - 1] / ((double) x[n - 1] - x[n]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    return count > 1 ? rate * (count - 1) / (last - first) : 0.0;
 }
 
 double peak (const std::vector<float>& x)
@@ -256,8 +227,8 @@ TEST (TuningSound, ScalesSoundWithinATenthOfACentOfTheirTables)
     for (const int key : { 41, 55, 60, 61, 64, 69, 70, 79, 88 })
     {
         const double edoExpected = 440.0 * std::exp2 ((key - 69) / 19.0);
-        const double edoCents = centsBetween (zeroCrossingHz (renderKey (&edo19, key, 4800, 48000)), edoExpected);
-        const double justCents = centsBetween (zeroCrossingHz (renderKey (&just, key, 4800, 48000)), justHz (key));
+        const double edoCents = centsBetween (zolva::testing::zeroCrossingHz (renderKey (&edo19, key, 4800, 48000), rate), edoExpected);
+        const double justCents = centsBetween (zolva::testing::zeroCrossingHz (renderKey (&just, key, 4800, 48000), rate), justHz (key));
         std::printf ("[tuning] key %d: 19-EDO %.3f Hz %+.4f cents, just %.3f Hz %+.4f cents\n", key, edoExpected, edoCents,
                      justHz (key), justCents);
         EXPECT_NEAR (edoCents, 0.0, 0.1) << "19-EDO key " << key;
@@ -286,7 +257,7 @@ TEST (TuningSound, MappingSetsTheReferenceAndSilencesUnmappedKeys)
             EXPECT_EQ (peak (audio), 0.0) << "key " << c.key;
             continue;
         }
-        const double cents = centsBetween (zeroCrossingHz (audio), c.hz);
+        const double cents = centsBetween (zolva::testing::zeroCrossingHz (audio, rate), c.hz);
         std::printf ("[tuning] 432 Hz mapping, key %d: %+.4f cents from %.3f Hz\n", c.key, cents, c.hz);
         EXPECT_NEAR (cents, 0.0, 0.1) << "key " << c.key;
     }
@@ -295,7 +266,7 @@ TEST (TuningSound, MappingSetsTheReferenceAndSilencesUnmappedKeys)
 TEST (TuningEngine, SoundingNotesFollowANewTableAndGlideToTheTunedPitch)
 {
     Engine engine;
-    auto values = sineValues();
+    auto values = zolva::testing::cleanValues();
     values[voiceMode] = 2.0f; // Legato
     values[glide] = 0.05f;
     values[keyTrack] = 1.0f;

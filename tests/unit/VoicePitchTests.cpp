@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "PitchMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,51 +18,19 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double pi = 3.14159265358979323846;
 
-// One oscillator straight to the output: no modulation, sub, shaping or effects.
-ParamValues cleanValues (float shapeValue)
-{
-    auto v = defaultValues();
-    for (const int p : { depth, fury, motion, space, oscMix, detune, sub, fm, fold, noise, resonance, filterEnv,
-                         keyTrack, lfoDepth, drive, crush, chorus, delayMix, reverbMix, phaserMix, flangerMix, glide,
-                         output })
-        v[(std::size_t) p] = 0.0f;
-    v[shape] = shapeValue;
-    v[cutoff] = 18000.0f;
-    v[attack] = 0.002f;
-    v[sustain] = 1.0f;
-    return v;
-}
-
 double noteHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
 
 // Renders one held note; the first `settle` samples (attack, DC blocker, bend glide) are dropped.
 std::vector<float> renderNote (float shapeValue, int note, float bend, int settle, int length)
 {
     Engine engine;
-    engine.setParameters (cleanValues (shapeValue));
+    engine.setParameters (zolva::testing::cleanValues (shapeValue));
     engine.prepare (rate);
     engine.pitchBend (bend, 1);
     engine.noteOn (note, 1.0f, 1);
     std::vector<float> left ((std::size_t) (settle + length)), right (left.size());
     engine.render (left.data(), right.data(), (int) left.size());
     return { left.begin() + settle, left.end() };
-}
-
-// Mean period from the first to the last rising zero crossing, each placed by linear interpolation.
-double zeroCrossingHz (const std::vector<float>& x)
-{
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (std::size_t n = 1; n < x.size(); ++n)
-        if (x[n - 1] < 0.0f && x[n] >= 0.0f)
-        {
-            const double t = (double) (n - 1) + (double) x[n - 1] / ((double) x[n - 1] - x[n]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    return count > 1 ? rate * (count - 1) / (last - first) : 0.0;
 }
 
 void fft (std::vector<std::complex<double>>& a)
@@ -160,7 +130,7 @@ TEST (VoicePitch, FundamentalFollowsNoteAndBend)
     for (const auto& c : cases)
     {
         // 0.1 s settles the 4 ms bend smoothing and the 12 Hz DC blocker; 0.5 s holds 13 periods of 27.5 Hz.
-        const double hz = zeroCrossingHz (renderNote (0.0f, c.note, c.bend, 4800, 24000));
+        const double hz = zolva::testing::zeroCrossingHz (renderNote (0.0f, c.note, c.bend, 4800, 24000), rate);
         const double cents = 1200.0 * std::log2 (hz / noteHz (c.semitones));
         std::printf ("[pitch] note %d bend %+.0f: %.4f Hz, %+.4f cents\n", c.note, (double) c.bend, hz, cents);
         EXPECT_NEAR (cents, 0.0, 0.5) << "note " << c.note << " bend " << c.bend;
