@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, processor, reliability and the built VST3 through
-# a host; then the unit, processor, concurrency and fuzz tests again under AddressSanitizer with
+# a host, then the plug-in validators on the VST3 (scripts/validate.sh); then the unit,
+# processor, concurrency and fuzz tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and the concurrency test under ThreadSanitizer.
 # ZOLVA_SANITIZERS=0 skips the two sanitizer trees (a quick local run).
 set -euo pipefail
@@ -26,6 +27,9 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
 fi
 "${run[@]}" ctest --test-dir "$build_dir" --output-on-failure
 report_instruction_sets "$build_dir"
+
+# The host-facing checks from outside: the VST3 validator and pluginval, where they are found.
+./scripts/validate.sh "$build_dir"
 
 if [ "${ZOLVA_SANITIZERS:-1}" = 0 ]; then
   exit 0

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/AppOptions.h"
 #include "editor/PresetBrowser.h"
 

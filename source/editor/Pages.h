@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/ExpressionPanel.h"
 #include "editor/Knob.h"
 #include "editor/TuningPanel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/Header.h"
 #include "editor/Keyboard.h"
 #include "editor/LookAndFeel.h"

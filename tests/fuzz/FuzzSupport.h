@@ -2,7 +2,7 @@
 
 // Shared by the fuzz targets: JUCE start-up, the legality checks and a loud stop.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The Standalone app's device manager on a JACK server with a dummy driver: it finds the running
 // server, opens a JACK output and the processor's callback runs. Skipped where jackd is missing.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/AppOptions.h"
 
 #include <gtest/gtest.h>

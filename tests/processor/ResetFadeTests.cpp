@@ -1,7 +1,7 @@
 // Hard resets through the processor: a state restore or PANIC during a held chord fades out
 // instead of clicking, and a restore's values are in place when the engine starts again.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

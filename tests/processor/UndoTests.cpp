@@ -1,7 +1,7 @@
 // The processor's undo history without an editor: what becomes a step, what is left out, and
 // that undo and redo bring back exactly what was there.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The user's preset folder as the browser lists it, and the browser's search and stepping order,
 // without an editor.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "state/PresetCatalogue.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // thread must never wait on the allocator.
 
 #include "AllocationCounter.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

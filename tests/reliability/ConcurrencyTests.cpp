@@ -4,7 +4,7 @@
 // editor) and a host worker thread saves and restores the state. Built under ThreadSanitizer as well,
 // where any unsynchronised access fails the run.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
