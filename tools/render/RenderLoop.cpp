@@ -1,0 +1,155 @@
+// The render loop and its ending: the quiet the sound must keep, capped by the reported tail.
+#include "RenderLoop.h"
+#include "Sound.h"
+#include "WavOutput.h"
+#include "parameters/XYRoutes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace zolva::render
+{
+namespace
+{
+constexpr double maxTailSeconds = 30.0;
+constexpr double quietSeconds = 0.5;
+constexpr float quietLevel = 3.1622777e-5f; // -90 dBFS
+
+double toDecibels (float gain)
+{
+    return gain > 0.0f ? 20.0 * std::log10 ((double) gain) : -200.0;
+}
+
+juce::String clockTime (double seconds)
+{
+    const auto whole = (juce::int64) std::ceil (seconds);
+    return juce::String (whole / 3600) + ":" + juce::String ((whole / 60) % 60).paddedLeft ('0', 2) + ":"
+         + juce::String (whole % 60).paddedLeft ('0', 2);
+}
+
+// Counts the samples after the last event whose louder channel stays below -90 dBFS.
+class QuietEnding
+{
+public:
+    QuietEnding (juce::int64 lastEvent, juce::int64 needed) : from (lastEvent), quietNeeded (needed) {}
+
+    // The number of samples of this block to keep; fewer than numSamples once the ending is reached.
+    int keep (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 blockStart)
+    {
+        const float* left = block.getReadPointer (0);
+        const float* right = block.getReadPointer (1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (blockStart + i < from)
+                continue;
+            const bool quiet = std::abs (left[i]) < quietLevel && std::abs (right[i]) < quietLevel;
+            run = quiet ? run + 1 : 0;
+            if (run >= quietNeeded)
+            {
+                reached = true;
+                return i + 1;
+            }
+        }
+        return numSamples;
+    }
+
+    bool reached = false;
+
+private:
+    juce::int64 from, quietNeeded, run = 0;
+};
+
+// How long the sound must stay below -90 dBFS before nothing can come back: the delay's finite
+// echoes all read the input up to repeats times the delay time back; its feedback loop, quiet
+// for a whole pass in both lines, only grows quieter. The reverb's pre-delay comes on top,
+// then the margin.
+double quietNeededSeconds (const zolva::ParamValues& base, double bpm)
+{
+    using namespace zolva;
+    const auto v = resolveXY (base);
+    double seconds = quietSeconds;
+    if (0.16 * v[space] + v[delayMix] > 1e-4)
+    {
+        constexpr double beats[] { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 };
+        const double delaySeconds = beats[juce::jlimit (0, 7, (int) v[delayTime])] * 60.0 / juce::jlimit (20.0, 400.0, bpm);
+        const int repeats = (int) v[delayRepeats];
+        seconds += delaySeconds * (repeats > 0 ? repeats : 2);
+    }
+    if (0.22 * v[space] + v[reverbMix] > 1e-4)
+    {
+        constexpr double preDelays[] { 0.0, 0.022, 0.004, 0.061 }; // Classic Room, Hall, Plate, Dark Space
+        seconds += preDelays[juce::jlimit (0, 3, (int) v[reverbStyle])];
+    }
+    return seconds;
+}
+
+// The plug-in learns the tempo from the blocks it renders: one silent block at the tempo the
+// performance ends with lets it report the tail for that tempo.
+double reportedTailAt (juce::AudioPluginInstance& plugin, const Options& o, double bpm)
+{
+    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
+    zolva::host::renderMessages (plugin, o.blockSize, o.blockSize, {}, o.sampleRate, [bpm] (juce::int64) { return bpm; },
+                                 [] (const juce::AudioBuffer<float>&, int) { return true; });
+    return plugin.getTailLengthSeconds();
+}
+} // namespace
+
+double renderOne (const zolva::host::LoadedPlugin& loaded, const Options& o, const RenderJob& job)
+{
+    auto& plugin = *loaded.instance;
+    const auto& performance = job.performance;
+    const double limitSeconds = o.maxMinutes * 60.0;
+    const double eventSeconds = (double) performance.lastEventSample / o.sampleRate;
+    if (eventSeconds > limitSeconds)
+        throw Failure { "the performance runs " + clockTime (eventSeconds) + ", longer than the limit of "
+                        + juce::String (o.maxMinutes) + " minutes of audio (raise it with --max-minutes)" };
+
+    // The file is opened first, so a bad output fails before the work.
+    WavOutput wav (job.output, o.sampleRate, o.floatingPoint);
+
+    const auto& tempos = performance.tempoChanges;
+    auto tempoAt = [&tempos] (juce::int64 sample) {
+        const auto after = std::upper_bound (tempos.begin(), tempos.end(), sample,
+                                             [] (juce::int64 s, const auto& change) { return s < change.first; });
+        return after == tempos.begin() ? (tempos.empty() ? 120.0 : tempos.front().second) : std::prev (after)->second;
+    };
+
+    // Hosts that cannot ask for the tail report 0; the quiet ending then has the 30 s cap alone.
+    const double reportedTail = reportedTailAt (plugin, o, tempoAt (performance.lastEventSample));
+    // A fresh start for every file: no tail of the previous render leaks in.
+    zolva::host::prepare (plugin, o.sampleRate, o.blockSize);
+    const double tailSeconds = reportedTail > 0.0 ? juce::jmin (reportedTail, maxTailSeconds) : maxTailSeconds;
+    const auto limit = (juce::int64) std::floor (limitSeconds * o.sampleRate);
+    const auto maxSamples = juce::jmin (limit, performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate));
+
+    ProgressBar bar (! o.quiet && (double) maxSamples / o.sampleRate > 2.0, job.output.getFileName());
+    const double quiet = quietNeededSeconds (currentValues (loaded), tempoAt (performance.lastEventSample));
+    QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quiet * o.sampleRate));
+
+    zolva::host::renderMessages (plugin, maxSamples, o.blockSize, performance.messages, o.sampleRate, tempoAt,
+                                 [&] (const juce::AudioBuffer<float>& block, int numSamples) {
+                                     const int kept = ending.keep (block, numSamples, wav.samplesWritten());
+                                     if (! wav.write (block, kept))
+                                         return false;
+                                     bar.update ((double) wav.samplesWritten() / (double) maxSamples);
+                                     return ! ending.reached;
+                                 });
+    bar.finish();
+    plugin.releaseResources();
+    wav.checkWritten();
+
+    const auto levels = wav.levels();
+    if (! levels.finite)
+        throw Failure { "the render produced non-finite samples" };
+    if (performance.hasNotes && levels.peak == 0.0f)
+        throw Failure { "the render is silent: the module made no sound from the notes" };
+    wav.finish();
+
+    const double seconds = (double) wav.samplesWritten() / o.sampleRate;
+    std::cout << job.output.getFullPathName() << ": " << juce::String (seconds, 2) << " s, peak "
+              << juce::String (toDecibels (levels.peak), 1) << " dBFS, RMS " << juce::String (toDecibels (levels.rms), 1)
+              << " dBFS" << std::endl;
+    return seconds;
+}
+} // namespace zolva::render

@@ -1,0 +1,35 @@
+// The sound a render plays with, as the loaded plug-in is told it: factory presets, preset
+// files, --set, the tuning, and the values it ends up with; also --list-params.
+#pragma once
+
+#include "Options.h"
+#include "parameters/Parameters.h"
+
+namespace zolva::render
+{
+// The bank index of a preset given by its number as the editor shows it (001 = the first) or
+// its (case-insensitive) name.
+int findPreset (const juce::String& wanted);
+juce::String presetNumber (int bankIndex);
+void selectPreset (juce::AudioPluginInstance& plugin, int bankIndex);
+void applyStateFile (const zolva::host::LoadedPlugin& loaded, const juce::File& file);
+void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment);
+
+// The scale and mapping texts as the plug-in's state carries them; checked by the plug-in's own
+// parser before the module loads, so a bad file fails at once and names its line.
+struct TuningTexts
+{
+    juce::String scale, scaleName, keymap, keymapName;
+    bool given() const { return scale.isNotEmpty() || keymap.isNotEmpty(); }
+};
+
+TuningTexts readTuning (const Options& o);
+// As a host restores a project: the plug-in's current state with the tuning child put in.
+void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t);
+
+// The module's current values in their own ranges: from its state where the host gives it (a
+// program change reaches the host's parameter values only later), else from its parameters.
+zolva::ParamValues currentValues (const zolva::host::LoadedPlugin& loaded);
+
+void listParameters();
+} // namespace zolva::render
