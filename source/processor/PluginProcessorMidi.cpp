@@ -2,6 +2,33 @@
 // expression to the engine and the MPE zones; the EXPRESSION settings handed across threads.
 #include "processor/PluginProcessor.h"
 
+// With the arpeggiator off, notes and pedals reach the engine at once, in their order among
+// the controllers of the same sample; switched on, its own clock starts them.
+void ZolvaProcessor::passNotesThrough() noexcept
+{
+    if (arpeggiator.getSettings().enabled)
+        return;
+    RenderContext context { &engine, nullptr, nullptr, 0, 0 };
+    arpeggiator.process (0, &ZolvaProcessor::handleArpEvent, &context);
+}
+
+// A zone's master pedal holds every note of its zone, on top of each channel's own pedal.
+void ZolvaProcessor::applyPedals() noexcept
+{
+    for (int index = 0; index < 16; ++index)
+    {
+        const int master = mpeZones.masterOf (index);
+        const bool down = pedalDown[(std::size_t) index] || (master >= 0 && pedalDown[(std::size_t) master]);
+        arpeggiator.sustain (down, index + 1);
+    }
+}
+
+void ZolvaProcessor::setPedal (int channel, bool down) noexcept
+{
+    pedalDown[(std::size_t) (juce::jlimit (1, 16, channel) - 1)] = down;
+    applyPedals();
+}
+
 void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
 {
     const int channel = message.getChannel();
@@ -10,10 +37,12 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
     {
         notesReceived.fetch_add (1, std::memory_order_relaxed);
         arpeggiator.noteOn (message.getNoteNumber(), message.getFloatVelocity(), channel);
+        passNotesThrough();
     }
     else if (message.isNoteOff (true))
     {
         arpeggiator.noteOff (message.getNoteNumber(), channel);
+        passNotesThrough();
     }
     else if (message.isChannelPressure())
     {
@@ -37,19 +66,25 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
             // A configuration message may have switched MPE; the editor and the state show it.
             if (mpeZones.isEnabled() != mpeEnabled.load())
                 mpeEnabled.store (mpeZones.isEnabled());
+            applyPedals(); // the zones may have changed under a pedal that is down
+            passNotesThrough();
             return;
         }
         switch (message.getControllerNumber())
         {
             case 1: engine.modWheel ((float) value / 127.0f, channel); break;
-            case 64: arpeggiator.sustain (value >= 64, channel); break;
+            case 64:
+                setPedal (channel, value >= 64);
+                passNotesThrough();
+                break;
             case 121:
                 engine.pitchBend (0.0f, channel);
                 engine.modWheel (0.0f, channel);
                 engine.channelPressure (0.0f, channel);
                 if (mpeZones.isEnabled())
                     engine.timbre (0.0f, channel);
-                arpeggiator.sustain (false, channel);
+                setPedal (channel, false);
+                passNotesThrough();
                 break;
             case 120:
                 arpeggiator.reset();
@@ -91,4 +126,5 @@ void ZolvaProcessor::takeExpressionSettings() noexcept
     expressionTaken = version;
     engine.setExpressionDepths ({ pressureToLevel.load(), pressureToBrightness.load(), timbreToCutoff.load() });
     mpeZones.setEnabled (mpeEnabled.load(), mpeBendRange.load(), engine);
+    applyPedals();
 }
