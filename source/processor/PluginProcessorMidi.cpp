@@ -2,8 +2,10 @@
 // expression to the engine and the MPE zones; the EXPRESSION settings handed across threads.
 #include "processor/PluginProcessor.h"
 
-// With the arpeggiator off, notes and pedals reach the engine at once, in their order among
-// the controllers of the same sample; switched on, its own clock starts them.
+// With the arpeggiator off, the notes and pedals handed to it so far reach the engine before
+// the next message that goes to the engine directly, so both keep their order on one sample.
+// Notes in a row stay together (a chord released at once ends as one); switched on, the
+// arpeggiator's own clock starts them.
 void ZolvaProcessor::passNotesThrough() noexcept
 {
     if (arpeggiator.getSettings().enabled)
@@ -32,17 +34,18 @@ void ZolvaProcessor::setPedal (int channel, bool down) noexcept
 void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
 {
     const int channel = message.getChannel();
+    const bool toArpeggiator = message.isNoteOnOrOff() || message.isSustainPedalOn() || message.isSustainPedalOff();
+    if (! toArpeggiator)
+        passNotesThrough();
 
     if (message.isNoteOn())
     {
         notesReceived.fetch_add (1, std::memory_order_relaxed);
         arpeggiator.noteOn (message.getNoteNumber(), message.getFloatVelocity(), channel);
-        passNotesThrough();
     }
     else if (message.isNoteOff (true))
     {
         arpeggiator.noteOff (message.getNoteNumber(), channel);
-        passNotesThrough();
     }
     else if (message.isChannelPressure())
     {
@@ -67,16 +70,12 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
             if (mpeZones.isEnabled() != mpeEnabled.load())
                 mpeEnabled.store (mpeZones.isEnabled());
             applyPedals(); // the zones may have changed under a pedal that is down
-            passNotesThrough();
             return;
         }
         switch (message.getControllerNumber())
         {
             case 1: engine.modWheel ((float) value / 127.0f, channel); break;
-            case 64:
-                setPedal (channel, value >= 64);
-                passNotesThrough();
-                break;
+            case 64: setPedal (channel, value >= 64); break;
             case 121:
                 engine.pitchBend (0.0f, channel);
                 engine.modWheel (0.0f, channel);
@@ -84,7 +83,6 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
                 if (mpeZones.isEnabled())
                     engine.timbre (0.0f, channel);
                 setPedal (channel, false);
-                passNotesThrough();
                 break;
             case 120:
                 arpeggiator.reset();
