@@ -324,6 +324,7 @@ TEST (Expression, ValuesSentBeforeTheNoteOnAreItsStartingValues)
             rig.engine.noteOff (57, 2);
         rig.engine.pitchBend (0.25f, 2);
         rig.engine.channelPressure (0.5f, 2);
+        rig.engine.timbre (-0.5f, 2);
         if (! offFirst)
             rig.engine.noteOff (57, 2);
         rig.engine.noteOn (57, quiet, 2);
@@ -331,6 +332,7 @@ TEST (Expression, ValuesSentBeforeTheNoteOnAreItsStartingValues)
         EXPECT_EQ (ch.bend, 0.25f) << offFirst;
         EXPECT_EQ (ch.bendRatio, std::exp2 (0.25f * 48.0f / 12.0f)) << offFirst;
         EXPECT_EQ (ch.pressure, 0.5f) << offFirst;
+        EXPECT_EQ (ch.timbre, -0.5f) << offFirst;
     }
 }
 
