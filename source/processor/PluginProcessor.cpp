@@ -105,6 +105,7 @@ void ZolvaProcessor::prepareToPlay (double sampleRate, int)
     engine.setParameters (zolva::resolveXY (getParameterValues()));
     engine.prepare (sampleRate);
     arpeggiator.prepare (sampleRate);
+    pedalDown.fill (false);
     wasPlaying = false;
     hasTransport = false;
     engine.setTempo (120.0);
@@ -236,7 +237,10 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (resetNow != 0)
     {
         if ((resetNow & forgetPedal) != 0)
+        {
             arpeggiator.panic();
+            pedalDown.fill (false);
+        }
         else
             arpeggiator.reset();
         engine.requestReset();
@@ -253,11 +257,14 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
 
-    const bool tuningInside = startTuning (midi, numSamples);
+    tuningInside = startTuning (midi, numSamples);
+    tuningAppliedThrough = -1;
     splitBlockAtEvents (
         shortMessages, numSamples,
-        [&] (int start, int length) { renderTuned (midi, tuningInside, left, right, start, length); },
+        [&] (int start, int length) { renderTuned (midi, left, right, start, length); },
         [&] (const juce::MidiMessageMetadata& event) {
+            // A tuning message on this sample comes first: the notes of the sample play in it.
+            applyTuningAt (midi, juce::jlimit (0, numSamples, event.samplePosition), numSamples);
             handleMidi (juce::MidiMessage (event.data, event.numBytes, event.samplePosition));
         });
     if (numSamples == 0)

@@ -164,6 +164,9 @@ private:
 
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
+    void passNotesThrough() noexcept;
+    void applyPedals() noexcept;
+    void setPedal (int channel, bool down) noexcept;
     void renderInterval (float* left, float* right, int numSamples);
     void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
     void takeExpressionSettings() noexcept;
@@ -171,7 +174,10 @@ private:
     // or after the block's samples apply at its edges. startTuning takes a table loaded since
     // the last block and tells whether any message lies inside the block.
     bool startTuning (const juce::MidiBuffer& midi, int numSamples) noexcept;
-    void renderTuned (const juce::MidiBuffer& midi, bool messagesInside, float* left, float* right, int start, int length);
+    void renderTuned (const juce::MidiBuffer& midi, float* left, float* right, int start, int length);
+    // The tuning messages of one sample (those after the block count as its last), before the
+    // notes of that sample are dispatched.
+    void applyTuningAt (const juce::MidiBuffer& midi, int position, int numSamples) noexcept;
     void finishTuning (const juce::MidiBuffer& midi, int numSamples) noexcept;
     void applyTuningMessage (const juce::uint8* data, int size) noexcept;
     void installTuning (const zolva::TuningChoice& choice);
@@ -206,6 +212,7 @@ private:
     std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
     std::uint32_t expressionTaken = 0;                   // audio thread
     zolva::MpeZones mpeZones;                            // audio thread
+    std::array<bool, 16> pedalDown {};                   // audio thread: each channel's own pedal
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
 
@@ -214,6 +221,8 @@ private:
     juce::CriticalSection tuningLock;
     zolva::TuningChoice currentTuning;
     zolva::tuning::TableExchange tuningExchange;
+    bool tuningInside = false;     // audio thread: the block holds tuning messages on its samples
+    int tuningAppliedThrough = -1; // audio thread: the block's tuning messages are applied up to this sample
 
     // The block's short MIDI messages plus the on-screen keys, sized before any block runs.
     static constexpr size_t midiCapacityBytes = 65536;
