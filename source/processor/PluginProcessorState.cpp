@@ -8,6 +8,8 @@ juce::ValueTree ZolvaProcessor::makeState()
     auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());
     zolva::writeTuningChild (tree, getTuningTexts());
+    // An edited sound reopens marked as edited.
+    tree.setProperty ("presetEdited", isPresetModified(), nullptr);
     return tree;
 }
 
@@ -58,6 +60,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
     }
 
     installTuning (tuning);
+    takeReference ((bool) tree.getProperty ("presetEdited", false));
     requestSoundReset();
     return true;
 }
@@ -81,6 +84,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
     const auto name = file.getFileNameWithoutExtension();
     tree.setProperty ("presetName", name, nullptr);
     tree.setProperty ("factoryIndex", -1, nullptr);
+    tree.setProperty ("presetEdited", false, nullptr);
 
     if (! zolva::writePresetFile (tree, file))
     {
@@ -93,6 +97,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
         presetLabel = name;
     }
     factoryIndex.store (-1);
+    takeReference();
     userPresets.add (userPresetFolder, file);
     return true;
 }
@@ -136,6 +141,7 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
         error = "This is not a valid Tolm Zolva preset.";
         return false;
     }
+    tellHostStateChanged();
     return true;
 }
 
@@ -158,5 +164,7 @@ bool ZolvaProcessor::loadUserPreset (const juce::File& file, juce::String& error
         return false;
     applyValues (contents->values, file.getFileNameWithoutExtension(), -1);
     installTuning (tuning);
+    takeReference();
+    tellHostStateChanged();
     return true;
 }

@@ -21,6 +21,11 @@ struct TuningTexts
     juce::String keymap, keymapName;
 
     bool isEqualTemperament() const { return scale.isEmpty() && keymap.isEmpty(); }
+    bool operator== (const TuningTexts& o) const
+    {
+        return scale == o.scale && scaleName == o.scaleName && keymap == o.keymap && keymapName == o.keymapName;
+    }
+    bool operator!= (const TuningTexts& o) const { return ! operator== (o); }
 };
 
 // A tuning ready to install: its texts, its table and what the editor shows.
