@@ -248,7 +248,11 @@ TEST (SoundHistory, APresetSavedWithTheLargestTuningLoadsAgain)
     TempFolder folder;
     ZolvaProcessor saver;
     juce::String error;
-    const zolva::TuningTexts texts { zolva::textOf (scale), "big.scl", zolva::textOf (keymap), "big.kbm" };
+    zolva::TuningTexts texts;
+    texts.scale = zolva::textOf (scale);
+    texts.scaleName = "big.scl";
+    texts.keymap = zolva::textOf (keymap);
+    texts.keymapName = "big.kbm";
     ASSERT_TRUE (saver.setTuningTexts (texts, error)) << error;
     const auto file = folder.dir.getChildFile ("Big.zolva");
     ASSERT_TRUE (saver.savePreset (file, error)) << error;
@@ -259,4 +263,43 @@ TEST (SoundHistory, APresetSavedWithTheLargestTuningLoadsAgain)
     ASSERT_TRUE (loader.loadPreset (file, error)) << error;
     EXPECT_TRUE (loader.getTuningTexts() == texts);
     EXPECT_EQ (loader.getTuningDescription(), "1024 degrees");
+}
+
+// The tuning child's texts: base64 as written now, plain as an earlier writer left them.
+TEST (SoundHistory, TuningTextsReadBackInEitherFormAndDamageIsRefused)
+{
+    const char badUtf8[] = "Bad \xC3\x28\n1\n2/1\n";
+    struct Case
+    {
+        const char* what;
+        const char* property;
+        juce::String value;
+        const char* problem; // empty: accepted with the just scale
+    };
+    const Case cases[] {
+        { "plain, from an earlier writer", "scale", justScl, "" },
+        { "base64", "scaleBase64", juce::Base64::toBase64 (juce::String (justScl)), "" },
+        { "not base64", "scaleBase64", "@@@@", "The tuning's text is damaged." },
+        { "not UTF-8 inside", "scaleBase64", juce::Base64::toBase64 (badUtf8, sizeof (badUtf8) - 1), "Line 1: the text is not UTF-8" },
+        { "over 1 MB", "scaleBase64", juce::String::repeatedString ("QUFB", zolva::maxPackedTextLength / 4 + 1),
+          "This tuning file is larger than 1 MB." },
+    };
+    for (const auto& c : cases)
+    {
+        juce::ValueTree state (zolva::stateType), child (zolva::tuningType);
+        child.setProperty (c.property, c.value, nullptr);
+        state.appendChild (child, nullptr);
+        zolva::TuningChoice tuning;
+        juce::String error;
+        const bool ok = zolva::buildTuning (zolva::readTuningChild (state), tuning, error);
+        EXPECT_EQ (ok, juce::String (c.problem).isEmpty()) << c.what << ": " << error;
+        if (ok)
+        {
+            EXPECT_EQ (tuning.texts.scale, juce::String (justScl)) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (error.startsWith (c.problem)) << c.what << ": " << error;
+        }
+    }
 }

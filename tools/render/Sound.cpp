@@ -69,7 +69,12 @@ std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& pl
 
 zolva::TuningTexts pluginTexts (const TuningTexts& t)
 {
-    return { t.scale, t.scaleName, t.keymap, t.keymapName };
+    zolva::TuningTexts texts;
+    texts.scale = t.scale;
+    texts.scaleName = t.scaleName;
+    texts.keymap = t.keymap;
+    texts.keymapName = t.keymapName;
+    return texts;
 }
 
 // The plug-in's state as it reads it now; a module that gives none has taken nothing.
@@ -222,14 +227,14 @@ void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
     if (state == nullptr || ! state->hasTagName ("TOLM_ZOLVA_STATE"))
         throw Failure { "the module gave no state to add the tuning to" };
 
-    if (auto* old = state->getChildByName ("TUNING"))
-        state->removeChildElement (old, true);
-    auto* tuning = state->createNewChildElement ("TUNING");
-    tuning->setAttribute ("scale", t.scale);
-    tuning->setAttribute ("scaleName", t.scaleName);
-    tuning->setAttribute ("keymap", t.keymap);
-    tuning->setAttribute ("keymapName", t.keymapName);
-    zolva::host::applyPluginState (plugin, *state);
+    // Written as the plug-in writes its own.
+    auto tree = juce::ValueTree::fromXml (*state);
+    tree.removeChild (tree.getChildWithName (zolva::tuningType), nullptr);
+    zolva::writeTuningChild (tree, pluginTexts (t));
+    const auto tuned = tree.createXml();
+    if (tuned == nullptr)
+        throw Failure { "the module gave no state to add the tuning to" };
+    zolva::host::applyPluginState (plugin, *tuned);
     zolva::host::settle (plugin);
 
     zolva::TuningTexts taken;
