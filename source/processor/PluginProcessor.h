@@ -78,6 +78,8 @@ public:
     // beyond the display tolerance, the tuning or the expression settings, or a restored
     // state that was already marked.
     bool isPresetModified() const;
+    // Beyond the display tolerance.
+    static bool valuesDiffer (const zolva::ParamValues& values, const zolva::ParamValues& reference);
 
     // The editor's preset choices: like a host program change or LOAD, but each one undoable
     // step, and a user preset takes its listed name (the file's name) as the label.

@@ -59,10 +59,8 @@ void ZolvaProcessor::takeReference (bool edited)
     presetReference = std::move (reference);
 }
 
-namespace
-{
 // Values that went through a parameter's normalised form come back within this of themselves.
-bool valuesDiffer (const zolva::ParamValues& values, const zolva::ParamValues& reference)
+bool ZolvaProcessor::valuesDiffer (const zolva::ParamValues& values, const zolva::ParamValues& reference)
 {
     for (std::size_t i = 0; i < values.size(); ++i)
     {
@@ -73,7 +71,6 @@ bool valuesDiffer (const zolva::ParamValues& values, const zolva::ParamValues& r
     }
     return false;
 }
-} // namespace
 
 bool ZolvaProcessor::isPresetModified() const
 {

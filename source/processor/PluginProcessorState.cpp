@@ -14,6 +14,18 @@ juce::ValueTree ZolvaProcessor::makeState()
 }
 
 
+namespace
+{
+// A document from before the mark was saved: a factory preset is compared with its bank entry.
+bool wasEdited (const juce::ValueTree& tree, const zolva::StateContents& contents)
+{
+    if (tree.hasProperty ("presetEdited"))
+        return (bool) tree.getProperty ("presetEdited");
+    return contents.factoryIndex >= 0 && contents.factoryIndex < zolva::numFactoryPresets
+           && ZolvaProcessor::valuesDiffer (contents.values, zolva::factoryPresets()[(std::size_t) contents.factoryIndex].values);
+}
+} // namespace
+
 bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorView)
 {
     const auto contents = zolva::readStateTree (tree);
@@ -60,7 +72,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
     }
 
     installTuning (tuning);
-    takeReference ((bool) tree.getProperty ("presetEdited", false));
+    takeReference (wasEdited (tree, *contents));
     requestSoundReset();
     return true;
 }

@@ -228,6 +228,20 @@ TEST (SoundHistory, TheModifiedMarkCoversTuningAndExpressionAndSurvivesARestart)
     ZolvaProcessor loader;
     ASSERT_TRUE (loader.loadPreset (folder.dir.getChildFile ("Saved.zolva"), error)) << error;
     EXPECT_FALSE (loader.isPresetModified());
+
+    // A state from before the mark was stored: a factory preset is compared with its entry.
+    for (const bool edited : { false, true })
+    {
+        ZolvaProcessor older;
+        older.setCurrentProgram (9);
+        if (edited)
+            drag (older, Param::cutoff, 432.0f);
+        auto tree = older.makeState();
+        tree.removeProperty ("presetEdited", nullptr);
+        ZolvaProcessor restored;
+        ASSERT_TRUE (restored.restoreState (tree));
+        EXPECT_EQ (restored.isPresetModified(), edited);
+    }
 }
 
 // The largest tuning the room accepts, written in the characters XML inflates the most.
