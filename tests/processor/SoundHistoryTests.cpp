@@ -2,6 +2,7 @@
 // marked as modified against the preset as loaded, across a restart too, told to the host, and
 // saved in preset files that load again however large the tuning.
 
+#include "editor/ExpressionPanel.h"
 #include "editor/Header.h"
 #include "processor/PluginProcessor.h"
 
@@ -162,6 +163,26 @@ TEST (SoundHistory, AnExpressionDragIsOneStep)
     processor.undoHistory.endEdit();
     ASSERT_EQ (processor.undoHistory.size(), 1);
     ASSERT_TRUE (processor.undoHistory.undo());
+    EXPECT_TRUE (processor.getExpressionSettings() == before);
+
+    // The panel's slider drag and its MPE button, as the editor sends them.
+    {
+        ExpressionPanel panel (processor);
+        auto& slider = panel.bendRange;
+        slider.onDragStart();
+        for (const double v : { 30.0, 20.0, 12.0 })
+            slider.setValue (v, juce::sendNotificationSync);
+        slider.onDragEnd();
+        EXPECT_EQ (processor.getExpressionSettings().memberBendRange, 12.0f);
+        panel.mpeButton.setToggleState (true, juce::sendNotificationSync);
+        EXPECT_TRUE (processor.getExpressionSettings().mpe);
+        slider.onDragStart(); // a drag still open when the panel goes
+        slider.setValue (40.0, juce::sendNotificationSync);
+    }
+    ASSERT_EQ (processor.undoHistory.size(), 3) << "the drag, the button, the unfinished drag";
+    ASSERT_TRUE (processor.undoHistory.canUndo()) << "an open drag is closed with the panel";
+    for (int k = 0; k < 3; ++k)
+        processor.undoHistory.undo();
     EXPECT_TRUE (processor.getExpressionSettings() == before);
 }
 
