@@ -25,8 +25,8 @@ double feedbackPasses (double x)
 ZolvaProcessor::ZolvaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
       parameterState (*this, nullptr, zolva::stateType, createParameters()),
-      undoHistory (parameterState, [this] { return zolva::UndoHistory::Identity { getPresetLabel(), factoryIndex.load() }; },
-                   [this] (const zolva::UndoHistory::Identity& identity) { setPresetIdentity (identity.label, identity.factoryIndex); })
+      undoHistory (parameterState, [this] { return readExtras(); },
+                   [this] (const zolva::UndoHistory::Extras& extras) { writeExtras (extras); })
 {
     for (int i = 0; i < zolva::numParams; ++i)
         rawValues[(std::size_t) i] = parameterState.getRawParameterValue (zolva::parameterSpecs[(std::size_t) i].id);

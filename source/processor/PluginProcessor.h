@@ -74,6 +74,12 @@ public:
     void setUserParameter (zolva::Param p, float value);
     juce::String getPresetLabel() const;
     void setPresetIdentity (const juce::String& label, int index);
+    // True when the sound differs from the preset as it was loaded or saved: a parameter
+    // beyond the display tolerance, the tuning or the expression settings, or a restored
+    // state that was already marked.
+    bool isPresetModified() const;
+    // Beyond the display tolerance.
+    static bool valuesDiffer (const zolva::ParamValues& values, const zolva::ParamValues& reference);
 
     // The editor's preset choices: like a host program change or LOAD, but each one undoable
     // step, and a user preset takes its listed name (the file's name) as the label.
@@ -132,6 +138,8 @@ public:
     // the controller switches MPE on or off, which the getter then shows.
     void setExpressionSettings (const zolva::ExpressionSettings& settings);
     zolva::ExpressionSettings getExpressionSettings() const;
+    // The editor's change of them: an undoable step, and the host is told.
+    void editExpressionSettings (const zolva::ExpressionSettings& settings);
 
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
@@ -161,6 +169,14 @@ private:
         int rendered;
         int length;
     };
+
+    // The undo history's view of everything beside the parameters, and its way back.
+    zolva::UndoHistory::Extras readExtras() const;
+    void writeExtras (const zolva::UndoHistory::Extras& extras);
+    // The sound as it is now becomes the preset as loaded.
+    void takeReference (bool edited = false);
+    // The project holds more than the parameters: a host marks it changed on this.
+    void tellHostStateChanged();
 
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
@@ -215,6 +231,7 @@ private:
     std::array<bool, 16> pedalDown {};                   // audio thread: each channel's own pedal
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
+    zolva::UndoHistory::Reference presetReference; // under the label lock
 
     // Guards the tuning's texts and description and serialises the writers of the exchange;
     // never taken on the audio thread.

@@ -8,9 +8,23 @@ juce::ValueTree ZolvaProcessor::makeState()
     auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());
     zolva::writeTuningChild (tree, getTuningTexts());
+    // An edited sound reopens marked as edited.
+    tree.setProperty ("presetEdited", isPresetModified(), nullptr);
     return tree;
 }
 
+
+namespace
+{
+// A document from before the mark was saved: a factory preset is compared with its bank entry.
+bool wasEdited (const juce::ValueTree& tree, const zolva::StateContents& contents)
+{
+    if (tree.hasProperty ("presetEdited"))
+        return (bool) tree.getProperty ("presetEdited");
+    return contents.factoryIndex >= 0 && contents.factoryIndex < zolva::numFactoryPresets
+           && ZolvaProcessor::valuesDiffer (contents.values, zolva::factoryPresets()[(std::size_t) contents.factoryIndex].values);
+}
+} // namespace
 
 bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorView)
 {
@@ -58,6 +72,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
     }
 
     installTuning (tuning);
+    takeReference (wasEdited (tree, *contents));
     requestSoundReset();
     return true;
 }
@@ -81,6 +96,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
     const auto name = file.getFileNameWithoutExtension();
     tree.setProperty ("presetName", name, nullptr);
     tree.setProperty ("factoryIndex", -1, nullptr);
+    tree.setProperty ("presetEdited", false, nullptr);
 
     if (! zolva::writePresetFile (tree, file))
     {
@@ -93,6 +109,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
         presetLabel = name;
     }
     factoryIndex.store (-1);
+    takeReference();
     userPresets.add (userPresetFolder, file);
     return true;
 }
@@ -136,6 +153,7 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
         error = "This is not a valid Tolm Zolva preset.";
         return false;
     }
+    tellHostStateChanged();
     return true;
 }
 
@@ -158,5 +176,7 @@ bool ZolvaProcessor::loadUserPreset (const juce::File& file, juce::String& error
         return false;
     applyValues (contents->values, file.getFileNameWithoutExtension(), -1);
     installTuning (tuning);
+    takeReference();
+    tellHostStateChanged();
     return true;
 }

@@ -21,6 +21,7 @@ bool ZolvaProcessor::setTuningTexts (const zolva::TuningTexts& texts, juce::Stri
 
 bool ZolvaProcessor::loadScaleFile (const juce::File& file, juce::String& error)
 {
+    const zolva::UndoHistory::Step step (undoHistory, zolva::UndoHistory::Scope::changesOnly);
     std::string raw;
     if (! zolva::readTuningFile (file, raw, error))
         return false;
@@ -35,11 +36,15 @@ bool ZolvaProcessor::loadScaleFile (const juce::File& file, juce::String& error)
     auto texts = getTuningTexts();
     texts.scale = zolva::textOf (raw);
     texts.scaleName = file.getFileName();
-    return setTuningTexts (texts, error);
+    if (! setTuningTexts (texts, error))
+        return false;
+    tellHostStateChanged();
+    return true;
 }
 
 bool ZolvaProcessor::loadKeymapFile (const juce::File& file, juce::String& error)
 {
+    const zolva::UndoHistory::Step step (undoHistory, zolva::UndoHistory::Scope::changesOnly);
     std::string raw;
     if (! zolva::readTuningFile (file, raw, error))
         return false;
@@ -53,12 +58,19 @@ bool ZolvaProcessor::loadKeymapFile (const juce::File& file, juce::String& error
     auto texts = getTuningTexts();
     texts.keymap = zolva::textOf (raw);
     texts.keymapName = file.getFileName();
-    return setTuningTexts (texts, error);
+    if (! setTuningTexts (texts, error))
+        return false;
+    tellHostStateChanged();
+    return true;
 }
 
 void ZolvaProcessor::useEqualTemperament()
 {
+    const zolva::UndoHistory::Step step (undoHistory, zolva::UndoHistory::Scope::changesOnly);
+    const bool changed = ! getTuningTexts().isEqualTemperament() || tunedByMidi.load();
     installTuning ({});
+    if (changed)
+        tellHostStateChanged();
 }
 
 zolva::TuningTexts ZolvaProcessor::getTuningTexts() const

@@ -2,6 +2,9 @@
 #include "Sound.h"
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
+#include "state/StateFiles.h"
+#include "state/StateTree.h"
+#include "state/TuningState.h"
 #include "tuning/Tuning.h"
 
 #include <cmath>
@@ -63,6 +66,38 @@ std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& pl
     auto tree = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
     return tree != nullptr && tree->hasTagName ("TOLM_ZOLVA_STATE") ? std::move (tree) : nullptr;
 }
+
+zolva::TuningTexts pluginTexts (const TuningTexts& t)
+{
+    zolva::TuningTexts texts;
+    texts.scale = t.scale;
+    texts.scaleName = t.scaleName;
+    texts.keymap = t.keymap;
+    texts.keymapName = t.keymapName;
+    return texts;
+}
+
+// The plug-in's state as it reads it now; a module that gives none has taken nothing.
+zolva::StateContents readBack (juce::AudioPluginInstance& plugin, zolva::TuningTexts& tuning, const juce::String& what)
+{
+    const auto tree = pluginStateTree (plugin);
+    const auto contents = tree != nullptr ? zolva::readStateTree (juce::ValueTree::fromXml (*tree)) : std::nullopt;
+    if (! contents)
+        throw Failure { "the plug-in gave no state to check " + what + " against" };
+    tuning = zolva::readTuningChild (juce::ValueTree::fromXml (*tree));
+    return *contents;
+}
+
+bool sameValues (const zolva::ParamValues& a, const zolva::ParamValues& b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        const auto& entry = zolva::parameterSpecs[i];
+        if (std::abs (a[i] - b[i]) > std::max (1e-5f * (entry.max - entry.min), 1e-5f))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 int findPreset (const juce::String& wanted)
@@ -94,24 +129,43 @@ void selectPreset (juce::AudioPluginInstance& plugin, int bankIndex)
         throw Failure { "the module does not offer the factory preset \"" + name + "\"" };
     plugin.setCurrentProgram (program);
     zolva::host::settle (plugin);
+    if (pluginStateTree (plugin) == nullptr)
+        return; // a module whose state is not the VST3 one is checked by its values later
+    zolva::TuningTexts tuning;
+    if (readBack (plugin, tuning, "the preset").factoryIndex != bankIndex)
+        throw Failure { "the plug-in did not take the factory preset \"" + name + "\"" };
 }
 
 void applyStateFile (const zolva::host::LoadedPlugin& loaded, const juce::File& file)
 {
     if (! file.existsAsFile())
         throw Failure { "cannot read the preset file " + file.getFullPathName() };
-    if (file.getSize() > 1048576)
+    auto problem = zolva::PresetFileProblem::none;
+    const auto xml = zolva::readPresetFile (file, problem);
+    if (problem == zolva::PresetFileProblem::tooLarge)
         throw Failure { "This preset file is too large." };
-    const auto xml = juce::XmlDocument::parse (file);
-    if (xml == nullptr || ! xml->hasTagName ("TOLM_ZOLVA_STATE"))
+    const auto document = xml != nullptr ? zolva::readStateTree (juce::ValueTree::fromXml (*xml)) : std::nullopt;
+    if (! document)
         throw Failure { "This is not a valid Tolm Zolva preset." };
+    const auto tuningTexts = zolva::readTuningChild (juce::ValueTree::fromXml (*xml));
+    zolva::TuningChoice tuning;
+    juce::String tuningProblem;
+    if (! zolva::buildTuning (tuningTexts, tuning, tuningProblem))
+        throw Failure { "This preset's tuning is not valid. " + tuningProblem };
 
     if (! zolva::host::hostNormalisesLinearly (loaded.description))
     {
-        // The plug-in's own validating reader takes the document.
+        // The plug-in's own validating reader takes the document; what it then holds must be it.
         zolva::host::applyPluginState (*loaded.instance, *xml);
+        zolva::host::settle (*loaded.instance);
+        zolva::TuningTexts taken;
+        const auto now = readBack (*loaded.instance, taken, "the preset file");
+        if (! sameValues (now.values, document->values) || taken != tuningTexts)
+            throw Failure { "the plug-in did not take the preset file " + file.getFileName() };
         return;
     }
+    if (! tuningTexts.isEqualTemperament())
+        throw Failure { "the preset file's tuning needs the VST3 module" };
 
     // Hosts that speak plain port values get the document's values one by one.
     auto values = zolva::defaultValues();
@@ -138,6 +192,19 @@ TuningTexts readTuning (const Options& o)
         t.scale = readTuningText (o.tuningFile, "--tuning", false), t.scaleName = o.tuningFile.getFileName();
     if (o.keymapFile != juce::File())
         t.keymap = readTuningText (o.keymapFile, "--keymap", true), t.keymapName = o.keymapFile.getFileName();
+    if (! t.given())
+        return t;
+
+    // Each file parses; the table they make together must be one the plug-in takes.
+    zolva::TuningChoice choice;
+    juce::String error;
+    if (! zolva::buildTuning (pluginTexts (t), choice, error))
+    {
+        const auto* option = t.scale.isNotEmpty() ? "--tuning " : "--keymap ";
+        const auto& name = t.scale.isNotEmpty() ? t.scaleName : t.keymapName;
+        throw Failure { option + name + ": " + error };
+    }
+    t.description = choice.description;
     return t;
 }
 
@@ -160,15 +227,22 @@ void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
     if (state == nullptr || ! state->hasTagName ("TOLM_ZOLVA_STATE"))
         throw Failure { "the module gave no state to add the tuning to" };
 
-    if (auto* old = state->getChildByName ("TUNING"))
-        state->removeChildElement (old, true);
-    auto* tuning = state->createNewChildElement ("TUNING");
-    tuning->setAttribute ("scale", t.scale);
-    tuning->setAttribute ("scaleName", t.scaleName);
-    tuning->setAttribute ("keymap", t.keymap);
-    tuning->setAttribute ("keymapName", t.keymapName);
-    zolva::host::applyPluginState (plugin, *state);
+    // Written as the plug-in writes its own.
+    auto tree = juce::ValueTree::fromXml (*state);
+    tree.removeChild (tree.getChildWithName (zolva::tuningType), nullptr);
+    zolva::writeTuningChild (tree, pluginTexts (t));
+    const auto tuned = tree.createXml();
+    if (tuned == nullptr)
+        throw Failure { "the module gave no state to add the tuning to" };
+    zolva::host::applyPluginState (plugin, *tuned);
     zolva::host::settle (plugin);
+
+    zolva::TuningTexts taken;
+    readBack (plugin, taken, "the tuning");
+    zolva::TuningChoice choice;
+    juce::String error;
+    if (taken != pluginTexts (t) || ! zolva::buildTuning (taken, choice, error) || choice.description != t.description)
+        throw Failure { "the plug-in did not take the tuning " + (t.scale.isNotEmpty() ? t.scaleName : t.keymapName) };
 }
 
 void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment)
