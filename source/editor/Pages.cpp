@@ -258,7 +258,8 @@ void ZolvaCanvas::layout()
         place (tuningPanel, 568, 548, 476, 54);
         place (expressionButton, 900, 54, 144, 29);
         if (expressionButton.getToggleState())
-            place (expressionPanel, 547, 96, 520, 444); // the TUNING row stays in view below
+            place (expressionPanel, expressionArea().getX(), expressionArea().getY(), expressionArea().getWidth(),
+                   expressionArea().getHeight());
     }
 }
 

@@ -36,10 +36,14 @@ public:
     // The first window size for a stored size (0 = never set) on a display's user area
     // (empty = no display).
     static juce::Point<int> windowSizeFor (int storedWidth, int storedHeight, juce::Rectangle<int> userArea);
+    // The window that shows the whole canvas at a zoom (above 0), within the display and the limits.
+    static juce::Point<int> windowSizeForZoom (float zoom, juce::Rectangle<int> userArea);
+    // What choosing a zoom in the box does: the zoom, and a window of its size (Fit keeps the window).
+    void chooseZoom (float z);
     // The zoom box item that shows a zoom, and the zoom an item selects.
     static int zoomItemFor (float zoom);
     static float zoomForItem (int itemId);
-    static juce::String zoomFooterText (float zoom);
+    static juce::String zoomFooterText (float zoom, bool scrolls);
     static juce::String tempoFooterText (double tempo);
     static juce::String sampleRateFooterText (double sampleRate);
     static juce::String undoFooterText (bool canUndo, bool canRedo);
@@ -80,6 +84,7 @@ private:
     void storeZoom (float z);
     bool isStandalone() const;
     ZolvaAppOptions* appOptions() const;
+    juce::Rectangle<int> displayArea() const;
     double shownTempo() const;
     // The computer keyboard plays the on-screen keyboard unless a text box is being typed in or
     // a menu or dialog is open; in a plug-in only once the on-screen keyboard has been clicked,

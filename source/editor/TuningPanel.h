@@ -22,6 +22,9 @@ public:
     juce::String summary() const;
     // Loads a chosen file as a scale (.scl) or a mapping (.kbm); false when it was refused.
     bool loadFile (const juce::File& file, bool mapping);
+    // Where LOAD SCALE or LOAD MAPPING opens: the folder of that kind's last file (first: the
+    // other kind's, else the home folder).
+    static juce::File chooserStart (bool mapping);
 
     // Shows a refusal; tests replace it.
     std::function<void (const juce::String&)> showWarning;
