@@ -1257,3 +1257,45 @@ TEST_F (EditorFixture, FooterAndNameTellTheInstructionSet)
     EXPECT_EQ (editor->tooltipAt ({ 40, 20 }), about);
     EXPECT_TRUE (editor->tooltipAt ({ editor->getWidth() / 2, editor->getHeight() / 2 }).isEmpty());
 }
+
+// The hint follows the history after every action, even when the action's own button painted
+// first (a paint clipped to the button, before the timer looked at the footer).
+TEST_F (EditorFixture, TheUndoHintFollowsMutateInitAndRandomScale)
+{
+    auto editor = open (1000, 700);
+    ScreenlessWindow window (*editor);
+    ZolvaEditorProbe probe { *editor };
+    editor->setActivePage (2);
+    const juce::Rectangle<int> footer (0, 700 - 22, 1000, 22);
+
+    struct Case
+    {
+        const char* what;
+        juce::Button* button;
+    };
+    for (const auto& c : { Case { "MUTATE", &probe.header().mutateButton }, Case { "INIT", &probe.header().initButton },
+                           Case { "RANDOM SCALE", &probe.canvas().randomScaleButton } })
+    {
+        // Everything undone so far: only a redo is on offer.
+        processor.mutatePreset();
+        while (processor.undoHistory.undo())
+            continue;
+        probe.tick();
+        ASSERT_EQ (probe.footerUndo(), "CTRL+SHIFT+Z REDO") << c.what;
+
+        click (*c.button);
+        juce::Image image (juce::Image::ARGB, 1000, 700, true);
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (editor->getLocalArea (c.button, c.button->getLocalBounds()));
+            editor->paintEntireComponent (g, false);
+        }
+        window.repainted().clear();
+        probe.tick();
+        EXPECT_EQ (probe.footerUndo(), "CTRL+Z UNDO") << c.what;
+        bool footerRepainted = false;
+        for (const auto& area : window.repainted())
+            footerRepainted = footerRepainted || area.intersects (footer);
+        EXPECT_TRUE (footerRepainted) << c.what << ": the footer still shows the stale hint";
+    }
+}
