@@ -15,7 +15,8 @@ export JACK_DEFAULT_SERVER="zolva-idle-cpu"
 export JACK_NO_AUDIO_RESERVATION=1
 ticks=$(getconf CLK_TCK)
 
-cpu_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# utime + stime, counted after the command's name, which may hold spaces.
+cpu_of() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 
 # Minimises every top-level window of the process through the window manager.
 minimise() {
@@ -51,10 +52,14 @@ print(found)
 PY
 }
 
+# Wake-ups of all the process's threads: less noisy than the time on a busy machine.
+wakeups_of() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+
 measure() { # label pid
   sleep 8
-  local a b; a=$(cpu_of "$2"); sleep 10; b=$(cpu_of "$2")
-  awk -v l="$1" -v d=$((b - a)) -v t="$ticks" 'BEGIN { printf "%-34s %5.2f %% of a core\n", l, 100 * d / (t * 10) }'
+  local a b wa wb; a=$(cpu_of "$2"); wa=$(wakeups_of "$2"); sleep 10; b=$(cpu_of "$2"); wb=$(wakeups_of "$2")
+  awk -v l="$1" -v d=$((b - a)) -v t="$ticks" -v w=$((wb - wa)) \
+    'BEGIN { printf "%-30s %5.2f %% of a core, %6.1f wake-ups a second\n", l, 100 * d / (t * 10), w / 10 }'
 }
 
 home="$(mktemp -d)"

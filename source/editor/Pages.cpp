@@ -151,6 +151,8 @@ void ZolvaCanvas::refresh()
     rateKnob.setAlpha (free ? 1.0f : 0.4f);
 
     xyPad.repaintIfMoved();
+    if (tuningPanel.isVisible())
+        tuningPanel.refresh();
     if (expressionPanel.isVisible())
         expressionPanel.refresh();
 }

@@ -96,6 +96,7 @@ ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
     removeMouseListener (&activity);
+    tooltipWindow.reset();
     // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
     keyboard.focusLost (juce::Component::focusChangedDirectly);
     computerKeys.releaseAll();
@@ -414,8 +415,9 @@ juce::Timer& ZolvaEditor::keyboardTimer()
     return *(juce::Timer*) &keyboard;
 }
 
-// 24 ticks a second while anything moves or the user is busy here, then fewer: at rest the
-// wake-ups, not the painting, are what an open editor costs.
+// 24 ticks a second while anything moves or the user is busy here, then fewer, and fewer still
+// while the window is minimised or hidden: at rest the wake-ups, not the painting, are what an
+// open editor costs.
 void ZolvaEditor::settleTimerRate (bool changed)
 {
     if (changed || userActive)
@@ -423,7 +425,11 @@ void ZolvaEditor::settleTimerRate (bool changed)
     else
         ticksAtRest = juce::jmin (ticksAtRest + 1, restAfterTicks);
     userActive = false;
-    const int hz = ticksAtRest >= restAfterTicks ? restTimerHz : activeTimerHz;
+    const bool atRest = ticksAtRest >= restAfterTicks;
+    const bool shown = isShowing();
+    if ((atRest || ! shown) && tooltipWindow != nullptr && ! tooltipWindow->isVisible())
+        tooltipWindow.reset();
+    const int hz = ! shown ? hiddenTimerHz : (atRest ? restTimerHz : activeTimerHz);
     if (getTimerInterval() != 1000 / hz)
         startTimer (1000 / hz);
 }
@@ -432,6 +438,8 @@ void ZolvaEditor::settleTimerRate (bool changed)
 void ZolvaEditor::wakeUp()
 {
     userActive = true;
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
     if (getTimerInterval() != 1000 / activeTimerHz)
         startTimer (1000 / activeTimerHz);
 }

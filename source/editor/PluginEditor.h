@@ -11,6 +11,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 // The plug-in's window: the header (browser and actions), the page tabs and zoom box, the
@@ -95,7 +96,9 @@ private:
 
     ZolvaProcessor& processor;
     ZolvaLookAndFeel lookAndFeel;
-    juce::TooltipWindow tooltipWindow { this, 600 };
+    // Made when the mouse moves here and let go at rest: its timers would wake the app ~18 times
+    // a second for nothing.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     juce::Viewport viewport { {} };
     juce::Component canvasHolder;
     ZolvaCanvas canvas;
@@ -118,7 +121,7 @@ private:
     bool keysArmed = false;
     FooterState shownFooter;
     static constexpr int footerHeight = 22;
-    static constexpr int activeTimerHz = 24, restTimerHz = 8, restAfterTicks = 48;
+    static constexpr int activeTimerHz = 24, restTimerHz = 8, hiddenTimerHz = 2, restAfterTicks = 48;
     // Any mouse movement, click or wheel inside the editor counts as the user being busy.
     struct ActivityListener : juce::MouseListener
     {

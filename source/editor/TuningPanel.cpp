@@ -15,10 +15,9 @@ ZolvaTuningPanel::ZolvaTuningPanel (ZolvaProcessor& owner) : processor (owner)
     equalButton.setTooltip ("Back to twelve-tone equal temperament, A4 = 440 Hz.");
     scaleButton.onClick = [this] { chooseFile (false); };
     mappingButton.onClick = [this] { chooseFile (true); };
-    equalButton.onClick = [this] { processor.useEqualTemperament(); timerCallback(); };
+    equalButton.onClick = [this] { processor.useEqualTemperament(); refresh(); };
     showWarning = [this] (const juce::String& message) { zolva::showWarningBox (message, getTopLevelComponent()); };
     shown = summary();
-    startTimerHz (5);
 }
 
 ZolvaTuningPanel::~ZolvaTuningPanel()
@@ -37,7 +36,7 @@ juce::String ZolvaTuningPanel::summary() const
     return text;
 }
 
-void ZolvaTuningPanel::timerCallback()
+void ZolvaTuningPanel::refresh()
 {
     if (auto now = summary(); now != shown)
     {
@@ -95,6 +94,6 @@ bool ZolvaTuningPanel::loadFile (const juce::File& file, bool mapping)
     const bool ok = mapping ? processor.loadKeymapFile (file, error) : processor.loadScaleFile (file, error);
     if (! ok && showWarning)
         showWarning ("Could not load " + file.getFileName() + ". " + error);
-    timerCallback();
+    refresh();
     return ok;
 }

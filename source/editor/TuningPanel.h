@@ -9,7 +9,7 @@
 
 // The PERFORM page's TUNING row: the scale's description and the mapping's name, LOAD SCALE,
 // LOAD MAPPING and 12-TET. A refused file leaves the tuning as it was and shows why.
-class ZolvaTuningPanel : public juce::Component, private juce::Timer
+class ZolvaTuningPanel : public juce::Component
 {
 public:
     explicit ZolvaTuningPanel (ZolvaProcessor& processor);
@@ -26,6 +26,9 @@ public:
     // other kind's, else the home folder).
     static juce::File chooserStart (bool mapping);
 
+    // Shows the processor's tuning when it changed (a MIDI retuning, say); the editor's timer calls it.
+    void refresh();
+
     // Shows a refusal; tests replace it.
     std::function<void (const juce::String&)> showWarning;
 
@@ -34,7 +37,6 @@ public:
     juce::TextButton equalButton { "12-TET" };
 
 private:
-    void timerCallback() override;
     void chooseFile (bool mapping);
 
     ZolvaProcessor& processor;
