@@ -5,6 +5,7 @@
 
 #include "editor/AppOptions.h"
 #include "editor/LookAndFeel.h"
+#include "standalone/JackMidiInput.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -73,6 +74,9 @@ public:
         setTopLeftPosition (topLeft);
         requestedPlace = topLeft;
         startTimer (100);
+
+        jackMidi = std::make_unique<ZolvaJackMidiInput> (getDeviceManager(), pluginHolder->player.getMidiMessageCollector(),
+                                                         pluginHolder->settings.get());
     }
 
     // The place to ask for at the next start to open where the window is now, less what this
@@ -171,6 +175,7 @@ private:
 
     ZolvaAppTempo& tempo;
     std::unique_ptr<juce::FileChooser> stateChooser;
+    std::unique_ptr<ZolvaJackMidiInput> jackMidi;
     juce::Point<int> requestedPlace, placementShift, lastSeen { -100000, -100000 };
     int placementTicks = 0, stillTicks = 0;
     bool askedAgain = false;
