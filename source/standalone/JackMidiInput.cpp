@@ -88,11 +88,8 @@ void ZolvaJackMidiInput::follow()
 {
     auto* device = devices.getCurrentAudioDevice();
     const bool onJack = device != nullptr && device->getTypeName() == "JACK" && device->isOpen();
-    if (gone.exchange (false))
-    {
-        port = nullptr;
-        client = nullptr; // the server freed it
-    }
+    if (gone.load())
+        close();
     if (onJack && client == nullptr)
         open();
     else if (! onJack && client != nullptr)
@@ -151,7 +148,9 @@ void ZolvaJackMidiInput::close()
 {
     if (client == nullptr)
         return;
-    storeConnections();
+    // A server that went away has no connections left to ask about.
+    if (! gone.exchange (false))
+        storeConnections();
     library->clientClose (static_cast<jack_client_t*> (client));
     client = nullptr;
     port = nullptr;
