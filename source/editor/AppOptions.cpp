@@ -1,5 +1,7 @@
 #include "editor/AppOptions.h"
 
+#include "editor/RecentFolders.h"
+
 #include <cmath>
 
 ZolvaAppOptions::ZolvaAppOptions()
@@ -81,4 +83,41 @@ bool zolva::openJackIfRunning (juce::AudioDeviceManager& deviceManager)
         return deviceManager.getCurrentAudioDevice() != nullptr;
     }
     return false;
+}
+
+juce::File ZolvaStateFiles::chooserStart (bool save)
+{
+    const auto folder = zolva::recentFolders::folderFor (zolva::recentFolders::Kind::state);
+    return save ? folder.getChildFile (juce::String ("Tolm Zolva state") + extension) : folder;
+}
+
+juce::File ZolvaStateFiles::fileToWrite (const juce::File& chosen)
+{
+    return chosen.withFileExtension (extension);
+}
+
+bool ZolvaStateFiles::save (juce::AudioProcessor& processor, const juce::File& chosen, juce::String& error)
+{
+    const auto file = fileToWrite (chosen);
+    zolva::recentFolders::remember (zolva::recentFolders::Kind::state, file);
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+    juce::TemporaryFile temporary (file);
+    if (temporary.getFile().replaceWithData (data.getData(), data.getSize()) && temporary.overwriteTargetFileWithTemporary())
+        return true;
+    error = "Could not write " + file.getFullPathName() + ".";
+    return false;
+}
+
+bool ZolvaStateFiles::load (juce::AudioProcessor& processor, const juce::File& chosen, juce::String& error)
+{
+    zolva::recentFolders::remember (zolva::recentFolders::Kind::state, chosen);
+    juce::MemoryBlock data;
+    if (! chosen.existsAsFile() || chosen.getSize() > maxBytes || ! chosen.loadFileAsData (data))
+    {
+        error = "Could not read " + chosen.getFullPathName() + " as a saved state.";
+        return false;
+    }
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+    return true;
 }

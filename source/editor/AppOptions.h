@@ -68,6 +68,24 @@ private:
     std::atomic<double> bpm { initial };
 };
 
+// The app's state files behind "Save current state..." and "Load a saved state...": the
+// processor's whole state, with its own extension, in the folder states were last chosen in
+// (first: the home folder).
+struct ZolvaStateFiles
+{
+    static constexpr const char* extension = ".zolvastate";
+    static constexpr juce::int64 maxBytes = 16 * 1024 * 1024;
+
+    // What the dialog starts on: for a save a file named after the app in that folder.
+    static juce::File chooserStart (bool save);
+    // The file a save writes: the chosen one with the extension (replacing any other).
+    static juce::File fileToWrite (const juce::File& chosen);
+    // False with a message when the file could not be written or read; the folder is remembered
+    // either way, and a failed save leaves an older file as it was.
+    static bool save (juce::AudioProcessor& processor, const juce::File& chosen, juce::String& error);
+    static bool load (juce::AudioProcessor& processor, const juce::File& chosen, juce::String& error);
+};
+
 namespace zolva
 {
 // Where a JACK server runs, switches the device manager to it and returns true; otherwise

@@ -112,7 +112,7 @@ void ExpressionPanel::resized()
 
 void ExpressionPanel::paint (juce::Graphics& g)
 {
-    // The section covers the arpeggiator's controls below the title row while it is open.
+    // The section covers the arpeggiator's scale and knobs while it is open.
     g.fillAll (zolva::palette::panel);
     ZolvaCanvas::drawPanel (g, getLocalBounds().toFloat().withHeight ((float) preferredHeight), "EXPRESSION / MPE & PRESSURE",
                             zolva::palette::teal);

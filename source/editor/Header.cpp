@@ -1,5 +1,8 @@
 #include "editor/Header.h"
 
+#include "editor/LookAndFeel.h"
+#include "editor/RecentFolders.h"
+
 #include <cmath>
 
 ZolvaHeader::ZolvaHeader (ZolvaProcessor& owner) : presetBox (owner, owner.userPresetFolder), processor (owner)
@@ -40,9 +43,7 @@ ZolvaHeader::ZolvaHeader (ZolvaProcessor& owner) : presetBox (owner, owner.userP
         processor.keyboardState.allNotesOff (0); // 0: every channel
         processor.requestReset();
     };
-    showWarning = [] (const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Tolm Zolva", message);
-    };
+    showWarning = [this] (const juce::String& message) { zolva::showWarningBox (message, getTopLevelComponent()); };
 }
 
 ZolvaHeader::~ZolvaHeader()
@@ -87,15 +88,19 @@ juce::File ZolvaHeader::proposedPresetFile (bool save, const juce::String& prese
     return save ? folder.getChildFile (juce::File::createLegalFileName (presetLabel) + ".zolva") : folder;
 }
 
-void ZolvaHeader::choosePresetFile (bool save)
+juce::File ZolvaHeader::presetChooserStart (bool save) const
 {
     // A folder that cannot be made is reported by the chooser or by the save itself.
     if (const auto& folder = processor.userPresetFolder; ! folder.isDirectory())
         folder.createDirectory();
+    const auto folder = zolva::recentFolders::folderFor (zolva::recentFolders::Kind::preset, processor.userPresetFolder);
+    return proposedPresetFile (save, processor.getPresetLabel(), folder);
+}
 
+void ZolvaHeader::choosePresetFile (bool save)
+{
     fileChooser = std::make_unique<juce::FileChooser> (save ? "Save Tolm Zolva preset" : "Load Tolm Zolva preset",
-                                                       proposedPresetFile (save, processor.getPresetLabel(), processor.userPresetFolder),
-                                                       "*.zolva", true);
+                                                       presetChooserStart (save), "*.zolva", true);
     using Flags = juce::FileBrowserComponent::FileChooserFlags;
     const int chooserFlags = save ? (Flags::saveMode | Flags::canSelectFiles | Flags::warnAboutOverwriting)
                            : (Flags::openMode | Flags::canSelectFiles);
@@ -114,6 +119,7 @@ void ZolvaHeader::presetFileChosen (juce::File file, bool save)
         return;
     if (save)
         file = file.withFileExtension (".zolva");
+    zolva::recentFolders::remember (zolva::recentFolders::Kind::preset, file);
 
     juce::String error;
     const bool ok = save ? processor.savePreset (file, error) : processor.loadPreset (file, error);

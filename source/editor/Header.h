@@ -34,6 +34,9 @@ public:
     static juce::File proposedPresetFile (bool save, const juce::String& presetLabel, const juce::File& folder = presetFolder());
 
     void choosePresetFile (bool save);
+    // What SAVE or LOAD starts on: the folder presets were last chosen in (first: the presets
+    // folder), with the label's file name for a save.
+    juce::File presetChooserStart (bool save) const;
     // What the chooser's completion does with its result; the empty file means cancelled.
     void presetFileChosen (juce::File file, bool save);
 

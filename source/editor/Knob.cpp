@@ -1,6 +1,7 @@
 #include "editor/Knob.h"
 
 #include "editor/LookAndFeel.h"
+#include "editor/TempoField.h"
 #include "parameters/ParameterText.h"
 
 namespace palette = zolva::palette;
@@ -97,4 +98,35 @@ void ZolvaKnob::paint (juce::Graphics& g)
     g.setFont (large ? juce::Font (14.0f * s, juce::Font::bold) : juce::Font (smallCaptionHeight));
     g.drawFittedText (juce::String (entryOf (param).name).toUpperCase(),
                       getLocalBounds().withHeight (juce::jmin (caption, getHeight())), juce::Justification::centred, 1);
+}
+
+double ZolvaKnobSlider::afterNotches (double value, int notches, bool fine)
+{
+    const double travel = (fine ? fineNotchTravel : notchTravel) * notches;
+    const double position = juce::jlimit (0.0, 1.0, valueToProportionOfLength (value) + travel);
+    double next = snapValue (proportionOfLengthToValue (position), notDragging);
+    const double interval = getInterval();
+    // A stepped parameter moves by at least one of its steps.
+    if (interval > 0.0)
+    {
+        next = getMinimum() + interval * std::round ((next - getMinimum()) / interval);
+        if (next == value)
+            next = value + interval * (notches > 0 ? 1.0 : -1.0);
+    }
+    return juce::jlimit (getMinimum(), getMaximum(), next);
+}
+
+void ZolvaKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! isEnabled() || e.mods.isAnyMouseButtonDown() || getMaximum() <= getMinimum())
+        return;
+    const int notches = ZolvaTempoField::wheelNotches (wheel, wheelRemainder);
+    if (notches == 0)
+        return;
+    const double next = afterNotches (getValue(), notches, e.mods.isShiftDown());
+    if (next == getValue())
+        return;
+    // One notch, one host gesture, as a drag is.
+    const ScopedDragNotification gesture (*this);
+    setValue (next, juce::sendNotificationSync);
 }

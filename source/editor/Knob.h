@@ -13,6 +13,22 @@ juce::String tooltip (zolva::Param p);
 // violet, the arpeggiator and XY knobs orange, all others teal.
 juce::Colour knobAccent (zolva::Param p);
 
+// A rotary slider whose every wheel notch moves it by one fine step: a hundredth of its travel
+// (shift: a thousandth), at least one step of a stepped parameter. The framework's own wheel
+// moves by the wheel's distance, which on Linux is less than a step for some notches.
+class ZolvaKnobSlider : public juce::Slider
+{
+public:
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // The value after the notches, from the value now.
+    double afterNotches (double value, int notches, bool fine);
+
+    static constexpr double notchTravel = 0.01, fineNotchTravel = 0.001;
+
+private:
+    float wheelRemainder = 0.0f;
+};
+
 // A captioned rotary slider bound to one parameter.
 class ZolvaKnob : public juce::Component
 {
@@ -22,7 +38,7 @@ public:
     void resized() override;
     void paint (juce::Graphics& g) override;
 
-    juce::Slider slider;
+    ZolvaKnobSlider slider;
     static constexpr float smallCaptionHeight = 12.0f;
 
 private:

@@ -9,8 +9,36 @@ void zolva::drawCaption (juce::Graphics& g, const juce::String& text, int x, int
     g.drawText (text, x, y, width, 20, juce::Justification::centredLeft, true);
 }
 
+namespace
+{
+// Owns a share of one look that outlives every editor, since the box may outlive the editor.
+class WarningBox final : public juce::AlertWindow
+{
+public:
+    WarningBox (const juce::String& message, juce::Component* around)
+        : juce::AlertWindow ("Tolm Zolva", message, juce::MessageBoxIconType::WarningIcon, around)
+    {
+        setLookAndFeel (&look.get());
+        addButton (TRANS ("OK"), 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+    ~WarningBox() override { setLookAndFeel (nullptr); }
+
+private:
+    juce::SharedResourcePointer<ZolvaLookAndFeel> look;
+};
+} // namespace
+
+void zolva::showWarningBox (const juce::String& message, juce::Component* around)
+{
+    auto* box = new WarningBox (message, around);
+    box->enterModalState (true, nullptr, true);
+}
+
 ZolvaLookAndFeel::ZolvaLookAndFeel()
 {
+    setColour (juce::AlertWindow::backgroundColourId, palette::panel);
+    setColour (juce::AlertWindow::textColourId, palette::foreground);
+    setColour (juce::AlertWindow::outlineColourId, palette::border);
     setColour (juce::Slider::textBoxTextColourId, palette::foreground);
     setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
@@ -112,4 +140,108 @@ juce::Font ZolvaLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 juce::Font ZolvaLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
     return juce::Font (juce::jlimit (10.0f, 16.0f, 0.37f * (float) buttonHeight), juce::Font::bold);
+}
+
+juce::Rectangle<int> ZolvaLookAndFeel::tipBeside (juce::Rectangle<int> control, juce::Point<int> tipSize, juce::Rectangle<int> area)
+{
+    constexpr int gap = 6;
+    const int w = tipSize.x, h = tipSize.y;
+    const auto inside = [&area] (juce::Rectangle<int> r) { return r.constrainedWithin (area); };
+    if (control.getRight() + gap + w <= area.getRight())
+        return inside ({ control.getRight() + gap, control.getY(), w, h });
+    if (control.getX() - gap - w >= area.getX())
+        return inside ({ control.getX() - gap - w, control.getY(), w, h });
+    if (control.getBottom() + gap + h <= area.getBottom())
+        return inside ({ control.getX(), control.getBottom() + gap, w, h });
+    if (control.getY() - gap - h >= area.getY())
+        return inside ({ control.getX(), control.getY() - gap - h, w, h });
+    return {};
+}
+
+juce::Rectangle<int> ZolvaLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                         juce::Rectangle<int> parentArea)
+{
+    const auto around = LookAndFeel_V4::getTooltipBounds (tipText, screenPos, parentArea);
+    // The control is the outermost component under the mouse that shows this same tip (a knob's
+    // value box shows its slider's).
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    auto* control = mouse.getComponentUnderMouse();
+    const auto tipOf = [] (juce::Component* c) {
+        auto* client = dynamic_cast<juce::TooltipClient*> (c);
+        return client != nullptr ? client->getTooltip() : juce::String();
+    };
+    if (control == nullptr || tipOf (control) != tipText)
+        return around;
+    while (control->getParentComponent() != nullptr && tipOf (control->getParentComponent()) == tipText)
+        control = control->getParentComponent();
+
+    // The tip's space is the screen's moved as the mouse's position shows (a tip inside a
+    // window is placed in that window's coordinates).
+    const auto shift = mouse.getScreenPosition().roundToInt() - screenPos;
+    const auto bounds = control->getScreenBounds() - shift;
+    // A control as large as the window (the editor's footer, say) keeps the tip by the mouse.
+    if (bounds.getWidth() * 2 > parentArea.getWidth() && bounds.getHeight() * 2 > parentArea.getHeight())
+        return around;
+    const auto beside = tipBeside (bounds, { around.getWidth(), around.getHeight() }, parentArea);
+    return beside.isEmpty() ? around : beside;
+}
+
+juce::Rectangle<int> ZolvaLookAndFeel::alertIconArea (juce::Rectangle<int> windowBounds)
+{
+    // Left of the text, which starts 80 pixels in, and above the buttons' row.
+    const int room = windowBounds.getHeight() - 20 - 40 - 12;
+    const int size = juce::jlimit (0, 56, juce::jmin (room, windowBounds.getWidth() - 24));
+    return { windowBounds.getX() + 12, windowBounds.getY() + 20, size, size };
+}
+
+void ZolvaLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                     juce::TextLayout& textLayout)
+{
+    juce::ignoreUnused (textArea);
+    const float cornerSize = 4.0f;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    int iconSpaceUsed = 0;
+    const auto type = alert.getAlertType();
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto area = alertIconArea (bounds).toFloat();
+        juce::Path icon;
+        juce::Colour colour;
+        char character;
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            character = '!';
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+            icon = icon.createPathWithRoundedCorners (4.0f);
+            colour = palette::orange.withAlpha (0.55f);
+        }
+        else
+        {
+            character = type == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (area);
+            colour = palette::teal.withAlpha (0.45f);
+        }
+        // The sign is cut out of the shape, a little below the middle of a triangle.
+        const auto signArea = character == '!' ? area.withTrimmedTop (area.getHeight() * 0.25f) : area;
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText ({ signArea.getHeight() * 0.7f, juce::Font::bold }, juce::String::charToString (character),
+                              signArea.getX(), signArea.getY(), signArea.getWidth(), signArea.getHeight(),
+                              juce::Justification::centred, 1);
+        glyphs.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+        iconSpaceUsed = 80;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds (bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                           bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, textBounds.toFloat());
 }

@@ -34,6 +34,10 @@ inline int roundEven (float x)
 
 // A caption or hint of a page, in the muted colour.
 void drawCaption (juce::Graphics& g, const juce::String& text, int x, int y, int width);
+
+// The warning box titled "Tolm Zolva" with one button, in the editor's look (a plug-in's host
+// would otherwise draw it in its own), centred on the component when there is one.
+void showWarningBox (const juce::String& message, juce::Component* around);
 } // namespace zolva
 
 class ZolvaLookAndFeel : public juce::LookAndFeel_V4
@@ -49,4 +53,17 @@ public:
                        int buttonW, int buttonH, juce::ComboBox& box) override;
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
     juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
+
+    // Tips sit beside the control under the mouse, so they never cover its value.
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    // A tip of a size beside a control (all in one space): right of it, else left, else below,
+    // else above, kept inside the area; empty when the control leaves no room on any side.
+    static juce::Rectangle<int> tipBeside (juce::Rectangle<int> control, juce::Point<int> tipSize, juce::Rectangle<int> area);
+
+    // The framework's box draws its icon partly outside the window; ours draws it whole.
+    void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout& textLayout) override;
+    // Where the icon of an alert window of these bounds is drawn: inside them, left of the text.
+    static juce::Rectangle<int> alertIconArea (juce::Rectangle<int> windowBounds);
 };

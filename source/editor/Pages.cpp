@@ -151,6 +151,8 @@ void ZolvaCanvas::refresh()
     rateKnob.setAlpha (free ? 1.0f : 0.4f);
 
     xyPad.repaintIfMoved();
+    if (tuningPanel.isVisible())
+        tuningPanel.refresh();
     if (expressionPanel.isVisible())
         expressionPanel.refresh();
 }
@@ -258,7 +260,8 @@ void ZolvaCanvas::layout()
         place (tuningPanel, 568, 548, 476, 54);
         place (expressionButton, 900, 54, 144, 29);
         if (expressionButton.getToggleState())
-            place (expressionPanel, 547, 96, 520, 444); // the TUNING row stays in view below
+            place (expressionPanel, expressionArea().getX(), expressionArea().getY(), expressionArea().getWidth(),
+                   expressionArea().getHeight());
     }
 }
 

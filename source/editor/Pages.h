@@ -49,7 +49,10 @@ public:
     juce::TextButton randomScaleButton { "RANDOM SCALE" };
     juce::TextButton newSequenceButton { "NEW RANDOM SEQUENCE" };
     juce::TextButton centreButton { "CENTRE XY" };
-    // PERFORM: the EXPRESSION section opens over the arpeggiator's controls.
+    // PERFORM: the EXPRESSION section opens below the arpeggiator's switches, pattern and rate,
+    // which stay in play with it, over the scale and the knobs beneath; the random buttons and
+    // the TUNING row stay in view too.
+    static juce::Rectangle<int> expressionArea() { return { 547, 166, 520, ExpressionPanel::preferredHeight }; }
     juce::TextButton expressionButton { "EXPRESSION" };
     ExpressionPanel expressionPanel;
 

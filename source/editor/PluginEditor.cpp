@@ -41,7 +41,7 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
         zoomBox.addItem (juce::String (50 + 10 * k) + "%", k + 2);
     zoomBox.addItem ("125%", 8);
     zoomBox.setTooltip ("Fit keeps the whole page visible. Choose a larger zoom for readable controls and scroll if needed. Drag the window corner to resize.");
-    zoomBox.onChange = [this] { setZoom (zoomForItem (zoomBox.getSelectedId())); };
+    zoomBox.onChange = [this] { chooseZoom (zoomForItem (zoomBox.getSelectedId())); };
     addAndMakeVisible (zoomBox);
 
     keyboard.setAvailableRange (24, 96);
@@ -63,6 +63,11 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
         repaintFooterIfChanged();
     };
     tempoField.onEditingFinished = [this] { takeBackTheKeys(); };
+    // A preset chosen from the list is played next: the keys go back to the keyboard.
+    header.presetBox.onChosenFromList = [this] {
+        if (isStandalone() || keysArmed)
+            keyboard.grabKeyboardFocus();
+    };
     addChildComponent (tempoField);
 
     // The stored size is read before the resize limits apply, because applying them resizes
@@ -91,6 +96,7 @@ ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
     removeMouseListener (&activity);
+    tooltipWindow.reset();
     // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
     keyboard.focusLost (juce::Component::focusChangedDirectly);
     computerKeys.releaseAll();
@@ -132,11 +138,24 @@ float ZolvaEditor::zoomForItem (int itemId)
     return (float) (itemId + 3) * 0.1f;
 }
 
-juce::String ZolvaEditor::zoomFooterText (float z)
+juce::Point<int> ZolvaEditor::windowSizeForZoom (float z, juce::Rectangle<int> userArea)
+{
+    const bool hasArea = ! userArea.isEmpty();
+    const int sw = hasArea ? userArea.getWidth() : 1280;
+    const int sh = hasArea ? userArea.getHeight() : 800;
+    // The viewport and its two pixels of margin around the canvas, as resized() lays them out.
+    const int w = roundEven ((float) ZolvaCanvas::width * z) + 26;
+    const int h = roundEven ((float) ZolvaCanvas::height * z) + 178;
+    // The header needs the smallest window; a frame and a panel fit beside the largest.
+    return { juce::jlimit (640, juce::jmax (640, juce::jmin (1600, juce::jmax (sw, 700) - 60)), w),
+             juce::jlimit (440, juce::jmax (440, juce::jmin (1100, juce::jmax (sh, 530) - 90)), h) };
+}
+
+juce::String ZolvaEditor::zoomFooterText (float z, bool scrolls)
 {
     if (z == 0.0f)
         return "FIT VIEW / DRAG CORNER TO RESIZE";
-    return "ZOOM " + juce::String (zolva::generalForm ((double) (z * 100.0f))) + "% / SCROLL TO EXPLORE";
+    return "ZOOM " + juce::String (zolva::generalForm ((double) (z * 100.0f))) + (scrolls ? "% / SCROLL TO EXPLORE" : "%");
 }
 
 juce::String ZolvaEditor::sampleRateFooterText (double sampleRate)
@@ -184,7 +203,11 @@ bool ZolvaEditor::keysPlayTheKeyboard()
         keysArmed = isStandalone() || keyboard.hasKeyboardFocus (false);
     if (! keysArmed || juce::Component::getCurrentlyModalComponent() != nullptr || header.presetBox.isListOpen())
         return false;
-    auto* typing = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+    // The browser takes typing as a search, open or only focused.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == &header.presetBox)
+        return false;
+    auto* typing = dynamic_cast<juce::TextEditor*> (focused);
     return typing == nullptr || typing->isReadOnly() || ! typing->isShowing();
 }
 
@@ -276,6 +299,24 @@ void ZolvaEditor::setZoom (float z)
     resized();
 }
 
+juce::Rectangle<int> ZolvaEditor::displayArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
+void ZolvaEditor::chooseZoom (float z)
+{
+    setZoom (z);
+    // The Standalone's window follows its editor; a plug-in's host is asked to.
+    if (zoom > 0.0f)
+    {
+        const auto size = windowSizeForZoom (zoom, displayArea());
+        setSize (size.x, size.y);
+    }
+}
+
 void ZolvaEditor::resized()
 {
     const int W = getWidth();
@@ -305,8 +346,10 @@ void ZolvaEditor::resized()
     }
     else
     {
-        canvas.setTransform (juce::AffineTransform::scale (zoom));
-        canvasHolder.setSize (cw, ch);
+        // Smaller than the view, the canvas sits in its middle; larger, the view scrolls over it.
+        const int hw = juce::jmax (cw, aw), hh = juce::jmax (ch, ah);
+        canvas.setTransform (juce::AffineTransform::scale (zoom).translated ((float) (hw - cw) / 2.0f, (float) (hh - ch) / 2.0f));
+        canvasHolder.setSize (hw, hh);
     }
 
     // The 43 white keys of 24 to 96 fill the strip; below 15 pixels a key the strip scrolls.
@@ -314,6 +357,7 @@ void ZolvaEditor::resized()
     processor.editorWidth.store (W);
     processor.editorHeight.store (H);
     placeTempoField();
+    repaintFooterIfChanged();
     repaint();
 }
 
@@ -371,8 +415,9 @@ juce::Timer& ZolvaEditor::keyboardTimer()
     return *(juce::Timer*) &keyboard;
 }
 
-// 24 ticks a second while anything moves or the user is busy here, then fewer: at rest the
-// wake-ups, not the painting, are what an open editor costs.
+// 24 ticks a second while anything moves or the user is busy here, then fewer, and fewer still
+// while the window is minimised or hidden: at rest the wake-ups, not the painting, are what an
+// open editor costs.
 void ZolvaEditor::settleTimerRate (bool changed)
 {
     if (changed || userActive)
@@ -380,7 +425,11 @@ void ZolvaEditor::settleTimerRate (bool changed)
     else
         ticksAtRest = juce::jmin (ticksAtRest + 1, restAfterTicks);
     userActive = false;
-    const int hz = ticksAtRest >= restAfterTicks ? restTimerHz : activeTimerHz;
+    const bool atRest = ticksAtRest >= restAfterTicks;
+    const bool shown = isShowing();
+    if ((atRest || ! shown) && tooltipWindow != nullptr && ! tooltipWindow->isVisible())
+        tooltipWindow.reset();
+    const int hz = ! shown ? hiddenTimerHz : (atRest ? restTimerHz : activeTimerHz);
     if (getTimerInterval() != 1000 / hz)
         startTimer (1000 / hz);
 }
@@ -389,6 +438,8 @@ void ZolvaEditor::settleTimerRate (bool changed)
 void ZolvaEditor::wakeUp()
 {
     userActive = true;
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
     if (getTimerInterval() != 1000 / activeTimerHz)
         startTimer (1000 / activeTimerHz);
 }
@@ -405,7 +456,8 @@ ZolvaEditor::FooterState ZolvaEditor::footerState() const
     const bool supported = processor.isSampleRateSupported();
     state.left = supported ? tempoFooterText (shownTempo()) : sampleRateFooterText (processor.getSampleRate());
     state.warning = noAudioDevice();
-    state.right = state.warning ? juce::String ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS") : zoomFooterText (zoom);
+    const bool scrolls = viewport.canScrollHorizontally() || viewport.canScrollVertically();
+    state.right = state.warning ? juce::String ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS") : zoomFooterText (zoom, scrolls);
     state.undo = undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo());
     state.midiLit = supported && midiLitTicks > 0;
     state.meterHot = meterLevel > 0.98f;
@@ -464,8 +516,8 @@ void ZolvaEditor::paintFooter (juce::Graphics& g)
     const int W = getWidth();
     const int H = getHeight();
     const juce::Font font (10.0f);
-    // What is painted is what was last compared, so the next change is seen.
-    shownFooter = footerState();
+    // What was last compared and asked to repaint: a paint clipped to some other part of the
+    // window (a button's) must not count as having shown a change the footer never drew.
     const auto& state = shownFooter;
     const bool supported = processor.isSampleRateSupported();
 

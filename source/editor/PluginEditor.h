@@ -11,6 +11,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 // The plug-in's window: the header (browser and actions), the page tabs and zoom box, the
@@ -36,10 +37,14 @@ public:
     // The first window size for a stored size (0 = never set) on a display's user area
     // (empty = no display).
     static juce::Point<int> windowSizeFor (int storedWidth, int storedHeight, juce::Rectangle<int> userArea);
+    // The window that shows the whole canvas at a zoom (above 0), within the display and the limits.
+    static juce::Point<int> windowSizeForZoom (float zoom, juce::Rectangle<int> userArea);
+    // What choosing a zoom in the box does: the zoom, and a window of its size (Fit keeps the window).
+    void chooseZoom (float z);
     // The zoom box item that shows a zoom, and the zoom an item selects.
     static int zoomItemFor (float zoom);
     static float zoomForItem (int itemId);
-    static juce::String zoomFooterText (float zoom);
+    static juce::String zoomFooterText (float zoom, bool scrolls);
     static juce::String tempoFooterText (double tempo);
     static juce::String sampleRateFooterText (double sampleRate);
     static juce::String undoFooterText (bool canUndo, bool canRedo);
@@ -80,6 +85,7 @@ private:
     void storeZoom (float z);
     bool isStandalone() const;
     ZolvaAppOptions* appOptions() const;
+    juce::Rectangle<int> displayArea() const;
     double shownTempo() const;
     // The computer keyboard plays the on-screen keyboard unless a text box is being typed in or
     // a menu or dialog is open; in a plug-in only once the on-screen keyboard has been clicked,
@@ -90,7 +96,9 @@ private:
 
     ZolvaProcessor& processor;
     ZolvaLookAndFeel lookAndFeel;
-    juce::TooltipWindow tooltipWindow { this, 600 };
+    // Made when the mouse moves here and let go at rest: its timers would wake the app ~18 times
+    // a second for nothing.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     juce::Viewport viewport { {} };
     juce::Component canvasHolder;
     ZolvaCanvas canvas;
@@ -113,7 +121,7 @@ private:
     bool keysArmed = false;
     FooterState shownFooter;
     static constexpr int footerHeight = 22;
-    static constexpr int activeTimerHz = 24, restTimerHz = 8, restAfterTicks = 48;
+    static constexpr int activeTimerHz = 24, restTimerHz = 8, hiddenTimerHz = 2, restAfterTicks = 48;
     // Any mouse movement, click or wheel inside the editor counts as the user being busy.
     struct ActivityListener : juce::MouseListener
     {

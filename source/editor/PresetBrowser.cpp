@@ -217,7 +217,11 @@ void ZolvaPresetBrowser::listClosed (int generation, int result)
     search.clear();
     juce::ComboBox::hidePopup(); // lets the box open its list again on the next click
     if (result > 0 && result < noteItemBase)
+    {
         choose (result);
+        if (onChosenFromList)
+            onChosenFromList();
+    }
 }
 
 void ZolvaPresetBrowser::setSearch (const juce::String& text)
@@ -241,6 +245,8 @@ bool ZolvaPresetBrowser::searchKey (const juce::KeyPress& key)
             const int itemId = found.front()->itemId;
             closeList();
             choose (itemId);
+            if (onChosenFromList)
+                onChosenFromList();
         }
         return true;
     }
@@ -267,6 +273,6 @@ bool ZolvaPresetBrowser::keyPressed (const juce::KeyPress& key, juce::Component*
 
 bool ZolvaPresetBrowser::keyPressed (const juce::KeyPress& key)
 {
-    // Typing searches only in the open list; with it closed, letters play the keyboard.
-    return (listOpen && searchKey (key)) || juce::ComboBox::keyPressed (key);
+    // Focused, the closed box takes typing too: a letter opens the list on its search.
+    return searchKey (key) || juce::ComboBox::keyPressed (key);
 }

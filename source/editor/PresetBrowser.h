@@ -8,9 +8,9 @@
 // The header's preset browser: the factory bank by category, then the user's preset folder.
 // The folder is read again (off the message thread) when the browser is built, when its list
 // opens and after SAVE, never on a timer; the list shows what was read last and follows when
-// the new reading arrives. Typing in the open list filters it by name and category (the popup
-// shows the search), Escape clears the search, Enter loads the first match. Every choice is one
-// undoable step.
+// the new reading arrives. Typing with the browser focused or its list open filters the list by
+// name and category (the list opens and shows the search), Escape clears the search, Enter loads
+// the first match. Every choice is one undoable step.
 class ZolvaPresetBrowser : public juce::ComboBox, private juce::KeyListener, private juce::ChangeListener
 {
 public:
@@ -41,6 +41,8 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
 
     std::function<void (const juce::String& message)> onLoadFailed;
+    // After a preset was chosen in the open list (a click or Enter on a search).
+    std::function<void()> onChosenFromList;
 
 private:
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;

@@ -72,14 +72,25 @@ void ZolvaTempoField::mouseUp (const juce::MouseEvent& e)
         showEditor();
 }
 
+int ZolvaTempoField::wheelNotches (const juce::MouseWheelDetails& wheel, float& remainder)
+{
+    const float delta = (std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY)
+                      * (wheel.isReversed ? -1.0f : 1.0f);
+    // A mouse's notch arrives as one event, whatever size the system gives it.
+    if (! wheel.isSmooth)
+        return delta > 0.0f ? 1 : (delta < 0.0f ? -1 : 0);
+    // A touchpad's movement gathers into notches of the size a mouse's has here.
+    remainder += delta / notchDelta;
+    const int notches = (int) remainder;
+    remainder -= (float) notches;
+    return notches;
+}
+
 void ZolvaTempoField::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    // A notch is about 0.25 on most mice; whole steps gather from smaller movements.
-    wheelRemainder += (wheel.isReversed ? -wheel.deltaY : wheel.deltaY) * 4.0f;
-    const int steps = (int) wheelRemainder;
+    const int steps = wheelNotches (wheel, wheelRemainder);
     if (steps == 0)
         return;
-    wheelRemainder -= (float) steps;
     const double step = e.mods.isShiftDown() ? 0.1 : 1.0;
     const double now = getTempo ? getTempo() : 120.0;
     change (std::round ((now + step * steps) / step) * step);

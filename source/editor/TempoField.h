@@ -6,8 +6,8 @@
 #include <memory>
 
 // The footer's tempo where the app keeps its own (the Standalone): it lies over the tempo text,
-// which the footer paints. Dragging up or down or the mouse wheel changes it by whole beats
-// (shift: tenths); a click opens a box to type it in. Values are limited to 20 .. 400 BPM.
+// which the footer paints. Dragging up or down changes it by whole beats, each notch of the
+// mouse wheel by one (shift: tenths); a click opens a box to type it in. Values are limited to 20 .. 400 BPM.
 class ZolvaTempoField : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -35,6 +35,11 @@ public:
     static constexpr double lowest = 20.0, highest = 400.0;
     // A typed text as a tempo: its leading number, limited; false when there is none.
     static bool readTempo (const juce::String& text, double& bpm);
+    // Whole notches in a wheel movement: one per event of a mouse wheel, gathered from a
+    // touchpad's small movements (the rest is kept in the remainder).
+    static int wheelNotches (const juce::MouseWheelDetails& wheel, float& remainder);
+    // What one notch of a mouse wheel measures on Linux.
+    static constexpr float notchDelta = 50.0f / 256.0f;
 
 private:
     void change (double bpm);

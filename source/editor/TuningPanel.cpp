@@ -1,6 +1,7 @@
 #include "editor/TuningPanel.h"
 
 #include "editor/LookAndFeel.h"
+#include "editor/RecentFolders.h"
 
 namespace palette = zolva::palette;
 
@@ -14,12 +15,9 @@ ZolvaTuningPanel::ZolvaTuningPanel (ZolvaProcessor& owner) : processor (owner)
     equalButton.setTooltip ("Back to twelve-tone equal temperament, A4 = 440 Hz.");
     scaleButton.onClick = [this] { chooseFile (false); };
     mappingButton.onClick = [this] { chooseFile (true); };
-    equalButton.onClick = [this] { processor.useEqualTemperament(); timerCallback(); };
-    showWarning = [] (const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Tolm Zolva", message);
-    };
+    equalButton.onClick = [this] { processor.useEqualTemperament(); refresh(); };
+    showWarning = [this] (const juce::String& message) { zolva::showWarningBox (message, getTopLevelComponent()); };
     shown = summary();
-    startTimerHz (5);
 }
 
 ZolvaTuningPanel::~ZolvaTuningPanel()
@@ -38,7 +36,7 @@ juce::String ZolvaTuningPanel::summary() const
     return text;
 }
 
-void ZolvaTuningPanel::timerCallback()
+void ZolvaTuningPanel::refresh()
 {
     if (auto now = summary(); now != shown)
     {
@@ -71,7 +69,7 @@ void ZolvaTuningPanel::resized()
 void ZolvaTuningPanel::chooseFile (bool mapping)
 {
     fileChooser = std::make_unique<juce::FileChooser> (mapping ? "Load a keyboard mapping" : "Load a scale",
-                                                       juce::File(), mapping ? "*.kbm" : "*.scl", true);
+                                                       chooserStart (mapping), mapping ? "*.kbm" : "*.scl", true);
     using Flags = juce::FileBrowserComponent::FileChooserFlags;
     // The editor may be closed while the dialog is open; its result is then dropped.
     fileChooser->launchAsync (Flags::openMode | Flags::canSelectFiles,
@@ -82,12 +80,20 @@ void ZolvaTuningPanel::chooseFile (bool mapping)
                               });
 }
 
+juce::File ZolvaTuningPanel::chooserStart (bool mapping)
+{
+    using zolva::recentFolders::Kind;
+    return zolva::recentFolders::folderFor (mapping ? Kind::mapping : Kind::scale);
+}
+
 bool ZolvaTuningPanel::loadFile (const juce::File& file, bool mapping)
 {
+    // Remembered whether or not the file is accepted: the next try is in the same place.
+    zolva::recentFolders::remember (mapping ? zolva::recentFolders::Kind::mapping : zolva::recentFolders::Kind::scale, file);
     juce::String error;
     const bool ok = mapping ? processor.loadKeymapFile (file, error) : processor.loadScaleFile (file, error);
     if (! ok && showWarning)
         showWarning ("Could not load " + file.getFileName() + ". " + error);
-    timerCallback();
+    refresh();
     return ok;
 }

@@ -9,7 +9,7 @@
 
 // The PERFORM page's TUNING row: the scale's description and the mapping's name, LOAD SCALE,
 // LOAD MAPPING and 12-TET. A refused file leaves the tuning as it was and shows why.
-class ZolvaTuningPanel : public juce::Component, private juce::Timer
+class ZolvaTuningPanel : public juce::Component
 {
 public:
     explicit ZolvaTuningPanel (ZolvaProcessor& processor);
@@ -22,6 +22,12 @@ public:
     juce::String summary() const;
     // Loads a chosen file as a scale (.scl) or a mapping (.kbm); false when it was refused.
     bool loadFile (const juce::File& file, bool mapping);
+    // Where LOAD SCALE or LOAD MAPPING opens: the folder of that kind's last file (first: the
+    // other kind's, else the home folder).
+    static juce::File chooserStart (bool mapping);
+
+    // Shows the processor's tuning when it changed (a MIDI retuning, say); the editor's timer calls it.
+    void refresh();
 
     // Shows a refusal; tests replace it.
     std::function<void (const juce::String&)> showWarning;
@@ -31,7 +37,6 @@ public:
     juce::TextButton equalButton { "12-TET" };
 
 private:
-    void timerCallback() override;
     void chooseFile (bool mapping);
 
     ZolvaProcessor& processor;

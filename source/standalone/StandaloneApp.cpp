@@ -5,6 +5,7 @@
 
 #include "editor/AppOptions.h"
 #include "editor/LookAndFeel.h"
+#include "standalone/JackMidiInput.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -73,6 +74,9 @@ public:
         setTopLeftPosition (topLeft);
         requestedPlace = topLeft;
         startTimer (100);
+
+        jackMidi = std::make_unique<ZolvaJackMidiInput> (getDeviceManager(), pluginHolder->player.getMidiMessageCollector(),
+                                                         pluginHolder->settings.get());
     }
 
     // The place to ask for at the next start to open where the window is now, less what this
@@ -97,8 +101,8 @@ public:
 
 protected:
     void showAudioSettings() override { pluginHolder->showAudioSettingsDialog(); }
-    void saveState() override { pluginHolder->askUserToSaveState(); }
-    void loadState() override { pluginHolder->askUserToLoadState(); }
+    void saveState() override { chooseStateFile (true); }
+    void loadState() override { chooseStateFile (false); }
     void resetState() override
     {
         resetToDefaultState();
@@ -106,6 +110,26 @@ protected:
     }
 
 private:
+    void chooseStateFile (bool save)
+    {
+        stateChooser = std::make_unique<juce::FileChooser> (save ? TRANS ("Save current state") : TRANS ("Load a saved state"),
+                                                            ZolvaStateFiles::chooserStart (save),
+                                                            juce::String ("*") + ZolvaStateFiles::extension);
+        using Flags = juce::FileBrowserComponent::FileChooserFlags;
+        const int chooserFlags = save ? (Flags::saveMode | Flags::canSelectFiles | Flags::warnAboutOverwriting)
+                               : (Flags::openMode | Flags::canSelectFiles);
+        stateChooser->launchAsync (chooserFlags, [this, save] (const juce::FileChooser& chooser) {
+            const auto file = chooser.getResult();
+            auto* processor = getAudioProcessor();
+            if (file == juce::File() || processor == nullptr)
+                return;
+            juce::String error;
+            const bool ok = save ? ZolvaStateFiles::save (*processor, file, error) : ZolvaStateFiles::load (*processor, file, error);
+            if (! ok)
+                zolva::showWarningBox (error, this);
+        });
+    }
+
     // The processor plays at the app's tempo: its play head is ours, installed while no block
     // runs, so the player never swaps in its own.
     void installTempo()
@@ -150,6 +174,8 @@ private:
     }
 
     ZolvaAppTempo& tempo;
+    std::unique_ptr<juce::FileChooser> stateChooser;
+    std::unique_ptr<ZolvaJackMidiInput> jackMidi;
     juce::Point<int> requestedPlace, placementShift, lastSeen { -100000, -100000 };
     int placementTicks = 0, stillTicks = 0;
     bool askedAgain = false;

@@ -179,12 +179,7 @@ TEST_F (EditorBrowser, TypingFiltersEscapeClearsAndEnterLoadsTheFirstMatch)
     processor.setCurrentProgram (0);
     auto& browser = probe->browser();
 
-    // Typing searches in the open list only; with the list closed the keys play the keyboard.
-    type (browser, "n");
-    EXPECT_FALSE (browser.isListOpen());
-    EXPECT_EQ (browser.getSearch(), "");
-
-    browser.showPopup();
+    // Typing in the focused browser opens its list on the search.
     type (browser, "neon");
     EXPECT_TRUE (browser.isListOpen());
     EXPECT_EQ (browser.getSearch(), "neon");

@@ -36,6 +36,8 @@ struct ZolvaEditorProbe
     float meter() const { return e.meterLevel; }
     ZolvaTempoField& tempoField() const { return e.tempoField; }
     ZolvaComputerKeys& computerKeys() const { return e.computerKeys; }
+    const juce::String& footerRight() const { return e.shownFooter.right; }
+    const juce::String& footerUndo() const { return e.shownFooter.undo; }
 
     std::set<const juce::Component*> visibleOnCanvas() const
     {
@@ -570,14 +572,20 @@ TEST (EditorKeyboard, KeysPlayAgainOnceMenusAndChoicesHaveClosed)
         juce::Component* focus;
     };
     for (const auto& c : { Case { "Voice Mode", probe.box (Param::voiceMode) }, Case { "Sync", probe.box (Param::lfoSync) },
-                           Case { "zoom", &probe.zoomBox() }, Case { "preset browser", &probe.presetBox() },
-                           Case { "LOAD", &probe.header().loadButton }, Case { "a knob", &probe.knob (Param::cutoff)->slider },
-                           Case { "the editor", editor.get() } })
+                           Case { "zoom", &probe.zoomBox() }, Case { "LOAD", &probe.header().loadButton },
+                           Case { "a knob", &probe.knob (Param::cutoff)->slider }, Case { "the editor", editor.get() } })
         EXPECT_TRUE (plays (*c.focus)) << c.what;
 
-    // After a preset choice a letter plays; it opens no search.
-    EXPECT_TRUE (plays (probe.presetBox()));
-    EXPECT_FALSE (static_cast<ZolvaPresetBrowser&> (probe.presetBox()).isListOpen());
+    // The focused browser takes letters as a search, though its list is closed; a preset
+    // chosen in the list then gives the keys back to the keyboard.
+    auto& browser = static_cast<ZolvaPresetBrowser&> (probe.presetBox());
+    EXPECT_FALSE (plays (browser));
+    EXPECT_TRUE (browser.isListOpen());
+    EXPECT_EQ (browser.getSearch(), "a");
+    browser.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FALSE (browser.isListOpen());
+    EXPECT_TRUE (probe.keyboard().hasKeyboardFocus (false));
+    EXPECT_TRUE (plays (probe.keyboard()));
 
     // A text box being typed in takes the keys.
     juce::Label* valueBox = nullptr;
@@ -780,6 +788,7 @@ TEST_F (EditorFixture, ZoomBoxScalesTheCanvas)
     zoomBox.setSelectedId (8, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (probe.zoom(), 1.25f);
     EXPECT_FLOAT_EQ (processor.editorZoom.load(), 1.25f);
+    editor->setSize (1000, 700); // a window smaller than the canvas: it scrolls
     EXPECT_EQ (probe.holder().getWidth(), 1350);
     EXPECT_EQ (probe.holder().getHeight(), 780);
     EXPECT_TRUE (probe.viewport().canScrollHorizontally());
@@ -787,6 +796,7 @@ TEST_F (EditorFixture, ZoomBoxScalesTheCanvas)
 
     zoomBox.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (probe.zoom(), 0.0f);
+    EXPECT_EQ (editor->getBounds().getWidth(), 1000) << "Fit keeps the window";
     EXPECT_FALSE (probe.viewport().canScrollHorizontally());
     EXPECT_FALSE (probe.viewport().canScrollVertically());
 
@@ -799,9 +809,60 @@ TEST_F (EditorFixture, ZoomBoxScalesTheCanvas)
         EXPECT_EQ (zoomBox.getSelectedId(), item);
     }
 
+    // Smaller than the view, the zoomed canvas sits in its middle and nothing scrolls.
     editor->setZoom (0.75f);
-    EXPECT_EQ (probe.holder().getWidth(), 810);
-    EXPECT_EQ (probe.holder().getHeight(), 468);
+    const int aw = probe.viewport().getWidth() - 2, ah = probe.viewport().getHeight() - 2;
+    EXPECT_EQ (probe.holder().getWidth(), aw);
+    EXPECT_EQ (probe.holder().getHeight(), ah);
+    const auto t = probe.canvas().getTransform();
+    EXPECT_FLOAT_EQ (t.mat00, 0.75f);
+    EXPECT_FLOAT_EQ (t.mat02, (float) (aw - 810) / 2.0f);
+    EXPECT_FLOAT_EQ (t.mat12, (float) (ah - 468) / 2.0f);
+    EXPECT_FALSE (probe.viewport().canScrollHorizontally() || probe.viewport().canScrollVertically());
+}
+
+TEST (EditorZoom, AZoomsWindowHoldsItsCanvasWithinTheDisplay)
+{
+    const juce::Rectangle<int> large (0, 0, 1920, 1080), laptop (0, 0, 1280, 800);
+    struct Case
+    {
+        float zoom;
+        juce::Rectangle<int> area;
+        int width, height;
+    };
+    // The canvas plus the viewport's frame, at least the header's smallest window, at most the
+    // display less its frame and panel.
+    for (const auto& c : { Case { 0.5f, large, 640, 490 }, Case { 0.8f, large, 890, 677 }, Case { 1.0f, large, 1106, 802 },
+                           Case { 1.25f, large, 1376, 958 }, Case { 1.25f, laptop, 1220, 710 }, Case { 1.0f, {}, 1106, 710 } })
+    {
+        const auto size = ZolvaEditor::windowSizeForZoom (c.zoom, c.area);
+        EXPECT_EQ (size, juce::Point<int> (c.width, c.height)) << c.zoom << " on " << c.area.toString();
+    }
+}
+
+TEST_F (EditorFixture, ChoosingAZoomResizesTheWindowAndTheFooterTellsWhetherItScrolls)
+{
+    auto editor = open (1000, 700);
+    ScreenlessWindow window (*editor);
+    ZolvaEditorProbe probe { *editor };
+    for (const int item : { 2, 7, 8 })
+    {
+        const float z = ZolvaEditor::zoomForItem (item);
+        probe.zoomBox().setSelectedId (item, juce::sendNotificationSync);
+        const auto expected = ZolvaEditor::windowSizeForZoom (z, primaryArea());
+        EXPECT_EQ (editor->getWidth(), expected.x) << z;
+        EXPECT_EQ (editor->getHeight(), expected.y) << z;
+        // The whole canvas shows unless the display held the window back.
+        const bool whole = expected == juce::Point<int> (juce::jmax (640, juce::roundToInt (1080 * z) + 26),
+                                                         juce::roundToInt (624 * z) + 178);
+        const bool scrolls = probe.viewport().canScrollHorizontally() || probe.viewport().canScrollVertically();
+        EXPECT_EQ (scrolls, ! whole) << z;
+        EXPECT_EQ (probe.footerRight(), ZolvaEditor::zoomFooterText (z, scrolls)) << z;
+    }
+    const auto before = editor->getBounds();
+    probe.zoomBox().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (editor->getBounds(), before) << "Fit fits the canvas to the window it has";
+    EXPECT_EQ (probe.footerRight(), "FIT VIEW / DRAG CORNER TO RESIZE");
 }
 
 TEST_F (EditorFixture, FitCentresTheScaledCanvas)
@@ -1054,10 +1115,11 @@ TEST (EditorLook, FooterTexts)
 {
     EXPECT_EQ (ZolvaEditor::tempoFooterText (120.0), "MIDI IN  |  120.0 BPM  |  100 PRESETS");
     EXPECT_EQ (ZolvaEditor::tempoFooterText (97.46), "MIDI IN  |  97.5 BPM  |  100 PRESETS");
-    EXPECT_EQ (ZolvaEditor::zoomFooterText (1.25f), "ZOOM 125% / SCROLL TO EXPLORE");
-    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.6f), "ZOOM 60% / SCROLL TO EXPLORE");
-    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.75f), "ZOOM 75% / SCROLL TO EXPLORE");
-    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.0f), "FIT VIEW / DRAG CORNER TO RESIZE");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (1.25f, true), "ZOOM 125% / SCROLL TO EXPLORE");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.6f, true), "ZOOM 60% / SCROLL TO EXPLORE");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.75f, true), "ZOOM 75% / SCROLL TO EXPLORE");
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.5f, false), "ZOOM 50%") << "no scrolling, no word of it";
+    EXPECT_EQ (ZolvaEditor::zoomFooterText (0.0f, false), "FIT VIEW / DRAG CORNER TO RESIZE");
 }
 
 TEST_F (EditorFixture, KnobTextsAndSizes)
@@ -1194,4 +1256,46 @@ TEST_F (EditorFixture, FooterAndNameTellTheInstructionSet)
     EXPECT_TRUE (about.endsWith (zolva::simd::activeInstructionSet())) << about;
     EXPECT_EQ (editor->tooltipAt ({ 40, 20 }), about);
     EXPECT_TRUE (editor->tooltipAt ({ editor->getWidth() / 2, editor->getHeight() / 2 }).isEmpty());
+}
+
+// The hint follows the history after every action, even when the action's own button painted
+// first (a paint clipped to the button, before the timer looked at the footer).
+TEST_F (EditorFixture, TheUndoHintFollowsMutateInitAndRandomScale)
+{
+    auto editor = open (1000, 700);
+    ScreenlessWindow window (*editor);
+    ZolvaEditorProbe probe { *editor };
+    editor->setActivePage (2);
+    const juce::Rectangle<int> footer (0, 700 - 22, 1000, 22);
+
+    struct Case
+    {
+        const char* what;
+        juce::Button* button;
+    };
+    for (const auto& c : { Case { "MUTATE", &probe.header().mutateButton }, Case { "INIT", &probe.header().initButton },
+                           Case { "RANDOM SCALE", &probe.canvas().randomScaleButton } })
+    {
+        // Everything undone so far: only a redo is on offer.
+        processor.mutatePreset();
+        while (processor.undoHistory.undo())
+            continue;
+        probe.tick();
+        ASSERT_EQ (probe.footerUndo(), "CTRL+SHIFT+Z REDO") << c.what;
+
+        click (*c.button);
+        juce::Image image (juce::Image::ARGB, 1000, 700, true);
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (editor->getLocalArea (c.button, c.button->getLocalBounds()));
+            editor->paintEntireComponent (g, false);
+        }
+        window.repainted().clear();
+        probe.tick();
+        EXPECT_EQ (probe.footerUndo(), "CTRL+Z UNDO") << c.what;
+        bool footerRepainted = false;
+        for (const auto& area : window.repainted())
+            footerRepainted = footerRepainted || area.intersects (footer);
+        EXPECT_TRUE (footerRepainted) << c.what << ": the footer still shows the stale hint";
+    }
 }
