@@ -38,6 +38,9 @@ ZolvaProcessor::ZolvaProcessor()
 
     const auto& first = zolva::factoryPresets()[0];
     applyValues (first.values, first.name, 0);
+
+    juce::String ignored;
+    loadDefaultControllerMap (ignored);
 }
 
 ZolvaProcessor::~ZolvaProcessor() = default;

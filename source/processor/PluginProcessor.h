@@ -7,6 +7,8 @@
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "processor/ControllerLink.h"
+#include "state/ControllerMapState.h"
 #include "state/ExpressionState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
@@ -136,6 +138,13 @@ public:
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
     zolva::UndoHistory undoHistory;
+    // MIDI learn: the controllers mapped to parameters, kept in the host state, not in presets.
+    zolva::ControllerLink controllerLink { parameterState, undoHistory };
+    juce::File getDefaultControllerMapFile() const { return zolva::defaultControllerMapFile (userPresetFolder); }
+    // The saved default map, for a new instance; a missing file means none, a bad one changes nothing.
+    bool loadDefaultControllerMap (juce::String& error);
+    bool saveControllerMapAsDefault (juce::String& error);
+    void clearControllerMap();
     juce::MidiKeyboardState keyboardState;
     std::atomic<double> hostTempo { 120.0 };
     // For the footer, written by the audio thread: note-ons taken in, blocks rendered, and the
@@ -164,6 +173,8 @@ private:
 
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
+    // A mapped controller moves its parameters at the message's sample; true when it is spoken for.
+    bool handleMappedController (int channel, int number, int value) noexcept;
     void renderInterval (float* left, float* right, int numSamples);
     void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
     void takeExpressionSettings() noexcept;

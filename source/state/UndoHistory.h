@@ -70,6 +70,10 @@ public:
     void clear();
     int size() const { return (int) steps.size(); }
 
+    // A step that is not a parameter change (a controller map edit): undo calls action (false),
+    // redo action (true).
+    void addAction (std::function<void (bool forwards)> action);
+
 private:
     struct Change
     {
@@ -77,11 +81,13 @@ private:
         std::bitset<numParams> changed;
         Identity identityBefore, identityAfter;
         bool wholeSound = false;
+        std::function<void (bool forwards)> action;
     };
 
     static bool onMessageThread();
     void open (bool wholeSound);
     void close();
+    void push (Change change);
     ParamValues currentValues() const;
     void apply (const Change& change, bool forwards);
 

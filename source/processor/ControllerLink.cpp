@@ -1,0 +1,201 @@
+#include "processor/ControllerLink.h"
+
+#include "state/StateTree.h"
+
+namespace zolva
+{
+namespace
+{
+// A controller still for this many ticks (about 0.3 s) has been let go: its gesture ends.
+constexpr int gestureTicks = 9;
+} // namespace
+
+ControllerLink::ControllerLink (juce::AudioProcessorValueTreeState& s, UndoHistory& undo) : state (s), undoHistory (undo)
+{
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+    {
+        parameters[i] = state.getParameter (parameterSpecs[i].id);
+        rawValues[i] = state.getRawParameterValue (parameterSpecs[i].id);
+    }
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimerHz (30);
+}
+
+ControllerLink::~ControllerLink()
+{
+    stopTimer();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (gestureOpen[i] && parameters[i] != nullptr)
+            parameters[i]->endChangeGesture();
+}
+
+bool ControllerLink::handle (int channel, int controller, int value, bool& moved) noexcept
+{
+    moved = false;
+    return map.handle (channel, controller, value, [&] (int p, float position) {
+        auto* parameter = parameters[(std::size_t) p];
+        if (parameter == nullptr)
+            return;
+        // The parameter's own value for the host, the raw one for the next blocks: both lock-free
+        // stores. The listeners (host, editor, state tree) hear of it on the message thread.
+        parameter->setValue (position);
+        rawValues[(std::size_t) p]->store (parameter->convertFrom0to1 (position));
+        touched[(std::size_t) p / 64].fetch_or (std::uint64_t { 1 } << (p % 64));
+        moved = true;
+    });
+}
+
+void ControllerLink::learn (Param p)
+{
+    catchSeen = false;
+    map.arm (p);
+}
+
+void ControllerLink::cancelLearn()
+{
+    catchSeen = false;
+    map.disarm();
+}
+
+ControllerTable ControllerLink::getTable() const
+{
+    const juce::ScopedLock lock (tableLock);
+    return table;
+}
+
+void ControllerLink::publish (const ControllerTable& next)
+{
+    const juce::ScopedLock lock (tableLock);
+    table = next;
+    exchange.publish (table);
+}
+
+void ControllerLink::setTable (const ControllerTable& next, bool undoable)
+{
+    const auto before = getTable();
+    if (before == next)
+        return;
+    publish (next);
+    if (undoable)
+        undoHistory.addAction ([this, before, next] (bool forwards) { publish (forwards ? next : before); });
+}
+
+std::optional<ControllerMapping> ControllerLink::mappingFor (Param p) const
+{
+    const juce::ScopedLock lock (tableLock);
+    if (const auto* m = table.find (p))
+        return *m;
+    return std::nullopt;
+}
+
+bool ControllerLink::forget (Param p)
+{
+    auto next = getTable();
+    if (! next.forget (p))
+        return false;
+    setTable (next, true);
+    return true;
+}
+
+bool ControllerLink::assign (const ControllerMapping& mapping)
+{
+    auto next = getTable();
+    if (! next.assign (mapping))
+        return false;
+    setTable (next, true);
+    return true;
+}
+
+juce::String ControllerLink::takeLearnNote()
+{
+    auto note = learnNote;
+    learnNote.clear();
+    return note;
+}
+
+void ControllerLink::deliver()
+{
+    ++tick;
+    finishLearn();
+    notifyHost();
+}
+
+// A caught controller becomes a mapping one tick after it was first seen, so the partner of a
+// 14-bit pair, sent right behind it, is caught too.
+void ControllerLink::finishLearn()
+{
+    if (! map.hasCatch())
+    {
+        catchSeen = false;
+        return;
+    }
+    if (! catchSeen)
+    {
+        catchSeen = true;
+        return;
+    }
+    catchSeen = false;
+
+    const auto caught = map.takeCatch();
+    if (caught.param < 0 || caught.param >= numParams)
+        return;
+
+    auto next = getTable();
+    const auto* old = next.find (caught.param);
+    ControllerMapping mapping { caught.param, caught.controller, 0, 0.0f, 1.0f, caught.fine };
+    if (old != nullptr) // a new controller keeps the control's range
+    {
+        mapping.low = old->low;
+        mapping.high = old->high;
+    }
+    int displaced = -1;
+    if (! next.assign (mapping, &displaced))
+        return;
+    setTable (next, true);
+
+    learnNote = "CC " + juce::String (caught.controller);
+    if (caught.fine)
+        learnNote << " + " << juce::String (controllers::finePartner (caught.controller)) << " (14-bit)";
+    if (displaced >= 0)
+        learnNote << " moved here from " << parameterSpecs[(std::size_t) displaced].name;
+}
+
+void ControllerLink::notifyHost()
+{
+    for (std::size_t word = 0; word < touched.size(); ++word)
+    {
+        auto bits = touched[word].exchange (0);
+        for (int b = 0; bits != 0; ++b, bits >>= 1)
+        {
+            if ((bits & 1u) == 0)
+                continue;
+            const auto p = word * 64 + (std::size_t) b;
+            auto* parameter = parameters[p];
+            if (parameter == nullptr)
+                continue;
+            // The tree the state is saved from: the adapter already holds this value, so it sees
+            // no change of its own.
+            auto child = findParameterChild (state.state, parameterSpecs[p].id);
+            if (child.isValid())
+                child.setProperty ("value", (double) rawValues[p]->load(), nullptr);
+            if (! gestureOpen[p])
+            {
+                // A controller's move is like automation: not an edit to undo.
+                const UndoHistory::Ignore ignore (undoHistory);
+                parameter->beginChangeGesture();
+                gestureOpen[p] = true;
+            }
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+            lastMoveTick[p] = tick;
+        }
+    }
+
+    for (std::size_t p = 0; p < parameters.size(); ++p)
+        if (gestureOpen[p] && tick - lastMoveTick[p] >= gestureTicks)
+        {
+            gestureOpen[p] = false;
+            parameters[p]->endChangeGesture();
+        }
+}
+
+} // namespace zolva
