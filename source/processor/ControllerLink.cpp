@@ -32,6 +32,7 @@ ControllerLink::~ControllerLink()
 bool ControllerLink::handle (int channel, int controller, int value, bool& moved) noexcept
 {
     moved = false;
+    map.update (exchange);
     return map.handle (channel, controller, value, [&] (int p, float position) {
         auto* parameter = parameters[(std::size_t) p];
         if (parameter == nullptr)

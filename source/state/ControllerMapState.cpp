@@ -18,12 +18,26 @@ int paramForId (const juce::String& id)
     return -1;
 }
 
+// A number, as XML gives it (text) or as a tree holds it; none for anything else.
+std::optional<double> numberOf (const juce::var& v)
+{
+    if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+        return (double) v;
+    if (! v.isString())
+        return std::nullopt;
+    const auto text = v.toString().trim();
+    if (text.isEmpty() || text.length() > 32 || ! text.containsOnly ("0123456789+-.eE"))
+        return std::nullopt;
+    return text.getDoubleValue();
+}
+
 // A whole number within [lo, hi], or none.
 std::optional<int> wholeIn (const juce::var& v, int lo, int hi)
 {
-    if (v.isVoid())
+    const auto number = numberOf (v);
+    if (! number)
         return std::nullopt;
-    const double d = v;
+    const double d = *number;
     if (! std::isfinite (d) || d != std::floor (d) || d < lo || d > hi)
         return std::nullopt;
     return (int) d;
@@ -33,7 +47,10 @@ std::optional<float> unitValue (const juce::var& v, float fallback)
 {
     if (v.isVoid())
         return fallback;
-    const double d = v;
+    const auto number = numberOf (v);
+    if (! number)
+        return std::nullopt;
+    const double d = *number;
     if (! std::isfinite (d) || d < 0.0 || d > 1.0)
         return std::nullopt;
     return (float) d;
