@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/Learnable.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,7 +23,8 @@ public:
     void resized() override;
     void paint (juce::Graphics& g) override;
 
-    juce::Slider slider;
+    // Right-click opens the learn menu (the canvas attaches it).
+    ZolvaLearnable<juce::Slider> slider;
     static constexpr float smallCaptionHeight = 12.0f;
 
 private:
