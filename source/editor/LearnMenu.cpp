@@ -315,3 +315,22 @@ void ZolvaLearnMenu::paintWaiting (juce::Graphics& g, juce::Component& canvas) c
     g.setFont (juce::Font (10.0f, juce::Font::bold));
     g.drawFittedText ("MOVE A CONTROLLER", area.toNearestInt().withHeight (14).translated (0, -14), juce::Justification::centred, 1);
 }
+
+namespace zolva::learnOptions
+{
+void addItems (juce::PopupMenu& menu)
+{
+    menu.addItem (saveDefaultItem, "Save controller map as default");
+    menu.addItem (clearItem, "Clear controller map");
+}
+
+bool chosen (ZolvaProcessor& processor, int item, juce::String& message)
+{
+    switch (item)
+    {
+        case saveDefaultItem: return processor.saveControllerMapAsDefault (message);
+        case clearItem: processor.clearControllerMap(); return true;
+        default: return false;
+    }
+}
+} // namespace zolva::learnOptions

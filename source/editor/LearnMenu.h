@@ -81,3 +81,17 @@ private:
     int noteParam = -1;
     int noteTicks = 0;
 };
+
+// The controller map's part of the OPTIONS menu, in the plug-in and the Standalone app alike.
+namespace zolva::learnOptions
+{
+enum Item
+{
+    saveDefaultItem = 200,
+    clearItem
+};
+void addItems (juce::PopupMenu& menu);
+// Carries out one of its items; false with a message to show when that failed. False without a
+// message for an item that is not its own.
+bool chosen (ZolvaProcessor& processor, int item, juce::String& message);
+} // namespace zolva::learnOptions

@@ -143,6 +143,8 @@ public:
     juce::File getDefaultControllerMapFile() const { return zolva::defaultControllerMapFile (userPresetFolder); }
     // The saved default map, for a new instance; a missing file means none, a bad one changes nothing.
     bool loadDefaultControllerMap (juce::String& error);
+    // Why the default map was refused when this instance started; the first editor shows it.
+    juce::String controllerMapProblem;
     bool saveControllerMapAsDefault (juce::String& error);
     void clearControllerMap();
     juce::MidiKeyboardState keyboardState;
