@@ -41,7 +41,9 @@ bool ControllerLink::handle (int channel, int controller, int value, bool& moved
         // stores. The listeners (host, editor, state tree) hear of it on the message thread.
         parameter->setValue (position);
         rawValues[(std::size_t) p]->store (parameter->convertFrom0to1 (position));
-        touched[(std::size_t) p / 64].fetch_or (std::uint64_t { 1 } << (p % 64));
+        const auto bit = std::uint64_t { 1 } << (p % 64);
+        untreed[(std::size_t) p / 64].fetch_or (bit);
+        touched[(std::size_t) p / 64].fetch_or (bit);
         moved = true;
     });
 }
@@ -161,8 +163,27 @@ void ControllerLink::finishLearn()
         learnNote << " moved here from " << parameterSpecs[(std::size_t) displaced].name;
 }
 
+void ControllerLink::syncTree()
+{
+    for (std::size_t word = 0; word < untreed.size(); ++word)
+    {
+        auto bits = untreed[word].exchange (0);
+        for (int b = 0; bits != 0; ++b, bits >>= 1)
+        {
+            if ((bits & 1u) == 0)
+                continue;
+            const auto p = word * 64 + (std::size_t) b;
+            // The adapter already holds this value, so it sees no change of its own.
+            auto child = findParameterChild (state.state, parameterSpecs[p].id);
+            if (child.isValid())
+                child.setProperty ("value", (double) rawValues[p]->load(), nullptr);
+        }
+    }
+}
+
 void ControllerLink::notifyHost()
 {
+    syncTree();
     for (std::size_t word = 0; word < touched.size(); ++word)
     {
         auto bits = touched[word].exchange (0);
@@ -174,11 +195,6 @@ void ControllerLink::notifyHost()
             auto* parameter = parameters[p];
             if (parameter == nullptr)
                 continue;
-            // The tree the state is saved from: the adapter already holds this value, so it sees
-            // no change of its own.
-            auto child = findParameterChild (state.state, parameterSpecs[p].id);
-            if (child.isValid())
-                child.setProperty ("value", (double) rawValues[p]->load(), nullptr);
             if (! gestureOpen[p])
             {
                 // A controller's move is like automation: not an edit to undo.

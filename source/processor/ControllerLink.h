@@ -48,6 +48,9 @@ public:
     // Delivers caught controllers and the host notifications now; the timer calls it 30 times
     // a second.
     void deliver();
+    // Writes what controllers moved into the parameter tree the state is saved from; the state's
+    // writer calls it first, so a save between two timer ticks holds the latest values.
+    void syncTree();
 
 private:
     void timerCallback() override { deliver(); }
@@ -66,7 +69,7 @@ private:
     ControllerTable table;
 
     // Parameters a controller moved since the message thread last looked, one bit each.
-    std::array<std::atomic<std::uint64_t>, 2> touched {};
+    std::array<std::atomic<std::uint64_t>, 2> touched {}, untreed {};
     // Host gestures held open while a controller keeps moving a parameter.
     std::bitset<numParams> gestureOpen;
     std::array<int, numParams> lastMoveTick {};

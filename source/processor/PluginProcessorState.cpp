@@ -4,6 +4,7 @@
 
 juce::ValueTree ZolvaProcessor::makeState()
 {
+    controllerLink.syncTree();
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
     auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());

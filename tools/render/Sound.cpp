@@ -2,6 +2,7 @@
 #include "Sound.h"
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
+#include "state/ControllerMapState.h"
 #include "tuning/Tuning.h"
 
 #include <cmath>
@@ -141,12 +142,14 @@ TuningTexts readTuning (const Options& o)
     return t;
 }
 
-void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
+namespace
 {
-    if (! t.given())
-        return;
+// The plug-in's own state tree as the VST3 host holds it, changed by edit and handed back.
+void changePluginState (const zolva::host::LoadedPlugin& loaded, const char* what,
+                        const std::function<void (juce::XmlElement& state)>& edit)
+{
     if (zolva::host::hostNormalisesLinearly (loaded.description))
-        throw Failure { "--tuning and --keymap need the VST3 module" };
+        throw Failure { juce::String (what) + " needs the VST3 module" };
 
     auto& plugin = *loaded.instance;
     juce::MemoryBlock hostBlob;
@@ -154,21 +157,57 @@ void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
     const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
     const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
     juce::MemoryBlock pluginBlob;
+    const juce::String noState = juce::String ("the module gave no state to add ") + what + " to";
     if (component == nullptr || ! pluginBlob.fromBase64Encoding (component->getAllSubText()))
-        throw Failure { "the module gave no state to add the tuning to" };
+        throw Failure { noState };
     auto state = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
     if (state == nullptr || ! state->hasTagName ("TOLM_ZOLVA_STATE"))
-        throw Failure { "the module gave no state to add the tuning to" };
+        throw Failure { noState };
 
-    if (auto* old = state->getChildByName ("TUNING"))
-        state->removeChildElement (old, true);
-    auto* tuning = state->createNewChildElement ("TUNING");
-    tuning->setAttribute ("scale", t.scale);
-    tuning->setAttribute ("scaleName", t.scaleName);
-    tuning->setAttribute ("keymap", t.keymap);
-    tuning->setAttribute ("keymapName", t.keymapName);
+    edit (*state);
     zolva::host::applyPluginState (plugin, *state);
     zolva::host::settle (plugin);
+}
+} // namespace
+
+void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
+{
+    if (! t.given())
+        return;
+    changePluginState (loaded, "--tuning and --keymap", [&t] (juce::XmlElement& state) {
+        if (auto* old = state.getChildByName ("TUNING"))
+            state.removeChildElement (old, true);
+        auto* tuning = state.createNewChildElement ("TUNING");
+        tuning->setAttribute ("scale", t.scale);
+        tuning->setAttribute ("scaleName", t.scaleName);
+        tuning->setAttribute ("keymap", t.keymap);
+        tuning->setAttribute ("keymapName", t.keymapName);
+    });
+}
+
+std::unique_ptr<juce::XmlElement> readControllerMap (const Options& o)
+{
+    if (o.controllerMapFile == juce::File())
+        return nullptr;
+    const auto& file = o.controllerMapFile;
+    if (! file.existsAsFile())
+        throw Failure { "--cc-map: the file " + file.getFullPathName() + " does not exist" };
+    zolva::ControllerTable table;
+    juce::String error;
+    if (! zolva::loadControllerMapFile (file, table, error))
+        throw Failure { "--cc-map " + file.getFullPathName() + ": " + error };
+    return zolva::controllerMapTree (table).createXml();
+}
+
+void applyControllerMap (const zolva::host::LoadedPlugin& loaded, const juce::XmlElement* map)
+{
+    if (map == nullptr)
+        return;
+    changePluginState (loaded, "--cc-map", [map] (juce::XmlElement& state) {
+        if (auto* old = state.getChildByName (zolva::controllerMapType))
+            state.removeChildElement (old, true);
+        state.addChildElement (new juce::XmlElement (*map));
+    });
 }
 
 void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment)
