@@ -1,6 +1,6 @@
 #include "processor/ControllerLink.h"
 
-#include "state/StateTree.h"
+#include <cmath>
 
 namespace zolva
 {
@@ -173,39 +173,47 @@ void ControllerLink::syncTree()
             if ((bits & 1u) == 0)
                 continue;
             const auto p = word * 64 + (std::size_t) b;
-            // The adapter already holds this value, so it sees no change of its own.
-            auto child = findParameterChild (state.state, parameterSpecs[p].id);
-            if (child.isValid())
-                child.setProperty ("value", (double) rawValues[p]->load(), nullptr);
+            auto* parameter = parameters[p];
+            if (parameter == nullptr)
+                continue;
+            // The state's adapter already holds the value the audio thread wrote, so it would see
+            // no change: moved by a hair first (unless the audio thread moved it meanwhile, which
+            // sets the bit again), it takes the parameter's value, marks the tree for its flush
+            // and tells every listener (the host, the editor's attachment).
+            auto& raw = *rawValues[p];
+            auto value = raw.load();
+            raw.compare_exchange_strong (value, std::nextafter (value, value > 0.0f ? 0.0f : 1.0f));
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
         }
     }
 }
 
 void ControllerLink::notifyHost()
 {
-    syncTree();
+    std::bitset<numParams> moved;
     for (std::size_t word = 0; word < touched.size(); ++word)
     {
         auto bits = touched[word].exchange (0);
         for (int b = 0; bits != 0; ++b, bits >>= 1)
-        {
-            if ((bits & 1u) == 0)
-                continue;
-            const auto p = word * 64 + (std::size_t) b;
-            auto* parameter = parameters[p];
-            if (parameter == nullptr)
-                continue;
-            if (! gestureOpen[p])
-            {
-                // A controller's move is like automation: not an edit to undo.
-                const UndoHistory::Ignore ignore (undoHistory);
-                parameter->beginChangeGesture();
-                gestureOpen[p] = true;
-            }
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
-            lastMoveTick[p] = tick;
-        }
+            if ((bits & 1u) != 0)
+                moved[word * 64 + (std::size_t) b] = true;
     }
+
+    for (std::size_t p = 0; p < parameters.size(); ++p)
+    {
+        if (! moved[p] || parameters[p] == nullptr)
+            continue;
+        if (! gestureOpen[p])
+        {
+            // A controller's move is like automation: not an edit to undo.
+            const UndoHistory::Ignore ignore (undoHistory);
+            parameters[p]->beginChangeGesture();
+            gestureOpen[p] = true;
+        }
+        lastMoveTick[p] = tick;
+    }
+
+    syncTree();
 
     for (std::size_t p = 0; p < parameters.size(); ++p)
         if (gestureOpen[p] && tick - lastMoveTick[p] >= gestureTicks)

@@ -48,8 +48,9 @@ public:
     // Delivers caught controllers and the host notifications now; the timer calls it 30 times
     // a second.
     void deliver();
-    // Writes what controllers moved into the parameter tree the state is saved from; the state's
-    // writer calls it first, so a save between two timer ticks holds the latest values.
+    // Brings the state's parameter tree and every listener up to what controllers moved; the
+    // state's writer calls it first, so a save between two timer ticks holds the latest values.
+    // Any thread but the audio thread.
     void syncTree();
 
 private:
