@@ -1,5 +1,7 @@
 #include "processor/ControllerLink.h"
 
+#include "state/StateTree.h"
+
 #include <cmath>
 
 namespace zolva
@@ -10,7 +12,8 @@ namespace
 constexpr int gestureTicks = 9;
 } // namespace
 
-ControllerLink::ControllerLink (juce::AudioProcessorValueTreeState& s, UndoHistory& undo) : state (s), undoHistory (undo)
+ControllerLink::ControllerLink (juce::AudioProcessorValueTreeState& s, UndoHistory& undo)
+    : juce::Thread ("Zolva controller notifications"), state (s), undoHistory (undo)
 {
     for (std::size_t i = 0; i < parameters.size(); ++i)
     {
@@ -19,10 +22,12 @@ ControllerLink::ControllerLink (juce::AudioProcessorValueTreeState& s, UndoHisto
     }
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         startTimerHz (30);
+    startThread (juce::Thread::Priority::low);
 }
 
 ControllerLink::~ControllerLink()
 {
+    stopThread (2000);
     stopTimer();
     for (std::size_t i = 0; i < parameters.size(); ++i)
         if (gestureOpen[i] && parameters[i] != nullptr)
@@ -41,9 +46,7 @@ bool ControllerLink::handle (int channel, int controller, int value, bool& moved
         // stores. The listeners (host, editor, state tree) hear of it on the message thread.
         parameter->setValue (position);
         rawValues[(std::size_t) p]->store (parameter->convertFrom0to1 (position));
-        const auto bit = std::uint64_t { 1 } << (p % 64);
-        untreed[(std::size_t) p / 64].fetch_or (bit);
-        touched[(std::size_t) p / 64].fetch_or (bit);
+        moves[(std::size_t) p].fetch_add (1, std::memory_order_release);
         moved = true;
     });
 }
@@ -163,46 +166,54 @@ void ControllerLink::finishLearn()
         learnNote << " moved here from " << parameterSpecs[(std::size_t) displaced].name;
 }
 
-void ControllerLink::syncTree()
+void ControllerLink::run()
 {
-    for (std::size_t word = 0; word < untreed.size(); ++word)
+    while (! threadShouldExit())
     {
-        auto bits = untreed[word].exchange (0);
-        for (int b = 0; bits != 0; ++b, bits >>= 1)
-        {
-            if ((bits & 1u) == 0)
-                continue;
-            const auto p = word * 64 + (std::size_t) b;
-            auto* parameter = parameters[p];
-            if (parameter == nullptr)
-                continue;
-            // The state's adapter already holds the value the audio thread wrote, so it would see
-            // no change: moved by a hair first (unless the audio thread moved it meanwhile, which
-            // sets the bit again), it takes the parameter's value, marks the tree for its flush
-            // and tells every listener (the host, the editor's attachment).
-            auto& raw = *rawValues[p];
-            auto value = raw.load();
-            raw.compare_exchange_strong (value, std::nextafter (value, value > 0.0f ? 0.0f : 1.0f));
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
-        }
+        catchUp();
+        wait (33);
     }
+}
+
+void ControllerLink::catchUp()
+{
+    const juce::ScopedLock lock (catchUpLock);
+    for (std::size_t p = 0; p < parameters.size(); ++p)
+    {
+        const auto count = moves[p].load (std::memory_order_acquire);
+        if (count == heard[p].load() || parameters[p] == nullptr)
+            continue;
+        // The state's adapter already holds the value the audio thread wrote, so it would see no
+        // change: moved by a hair first (unless the audio thread moved it meanwhile, which
+        // counts another move), it takes the parameter's value, marks the tree for its flush and
+        // tells every listener.
+        auto& raw = *rawValues[p];
+        auto value = raw.load();
+        raw.compare_exchange_strong (value, std::nextafter (value, value > 0.0f ? 0.0f : 1.0f));
+        parameters[p]->sendValueChangedMessageToListeners (parameters[p]->getValue());
+        heard[p].store (count);
+    }
+}
+
+void ControllerLink::patchState (juce::ValueTree& parameterTree) const
+{
+    for (std::size_t p = 0; p < parameters.size(); ++p)
+        if (moves[p].load (std::memory_order_acquire) != heard[p].load())
+        {
+            auto child = findParameterChild (parameterTree, parameterSpecs[p].id);
+            if (child.isValid())
+                child.setProperty ("value", (double) rawValues[p]->load(), nullptr);
+        }
 }
 
 void ControllerLink::notifyHost()
 {
-    std::bitset<numParams> moved;
-    for (std::size_t word = 0; word < touched.size(); ++word)
-    {
-        auto bits = touched[word].exchange (0);
-        for (int b = 0; bits != 0; ++b, bits >>= 1)
-            if ((bits & 1u) != 0)
-                moved[word * 64 + (std::size_t) b] = true;
-    }
-
     for (std::size_t p = 0; p < parameters.size(); ++p)
     {
-        if (! moved[p] || parameters[p] == nullptr)
+        const auto count = moves[p].load (std::memory_order_acquire);
+        if (count == movesSeen[p] || parameters[p] == nullptr)
             continue;
+        movesSeen[p] = count;
         if (! gestureOpen[p])
         {
             // A controller's move is like automation: not an edit to undo.
@@ -212,8 +223,6 @@ void ControllerLink::notifyHost()
         }
         lastMoveTick[p] = tick;
     }
-
-    syncTree();
 
     for (std::size_t p = 0; p < parameters.size(); ++p)
         if (gestureOpen[p] && tick - lastMoveTick[p] >= gestureTicks)

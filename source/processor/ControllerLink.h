@@ -16,7 +16,8 @@
 namespace zolva
 {
 
-class ControllerLink : private juce::Timer
+class ControllerLink : private juce::Timer,
+                       private juce::Thread
 {
 public:
     ControllerLink (juce::AudioProcessorValueTreeState& state, UndoHistory& undo);
@@ -45,16 +46,23 @@ public:
     // What the last learn did, for the editor ("CC 21 moved from Cutoff"); empty when nothing.
     juce::String takeLearnNote();
 
-    // Delivers caught controllers and the host notifications now; the timer calls it 30 times
-    // a second.
+    // Message thread: turns a caught controller into a mapping and holds a host gesture open
+    // while a controller moves a parameter; the timer calls it 30 times a second.
     void deliver();
-    // Brings the state's parameter tree and every listener up to what controllers moved; the
-    // state's writer calls it first, so a save between two timer ticks holds the latest values.
-    // Any thread but the audio thread.
-    void syncTree();
+    // Tells the parameters' listeners (the host, the editor, the state's tree) what controllers
+    // moved. Its own thread calls it 30 times a second: a host told from there hears of the
+    // change as the processor's own output, not as an edit it should send back (as it would from
+    // the message thread). Never on the audio thread.
+    void catchUp();
+    // Stops that thread, for callers that catch up themselves (tests that watch the listeners).
+    void stopCatchingUp() { stopThread (2000); }
+    // The values controllers moved that the state's tree may not hold yet, written into a copy
+    // of it (a save between two catch-ups holds the latest values).
+    void patchState (juce::ValueTree& parameterTree) const;
 
 private:
     void timerCallback() override { deliver(); }
+    void run() override;
     void finishLearn();
     void notifyHost();
     void publish (const ControllerTable& table);
@@ -69,10 +77,12 @@ private:
     juce::CriticalSection tableLock; // never taken on the audio thread
     ControllerTable table;
 
-    // Parameters a controller moved since the message thread last looked, one bit each.
-    std::array<std::atomic<std::uint64_t>, 2> touched {}, untreed {};
-    // Host gestures held open while a controller keeps moving a parameter.
+    // Moves per parameter (audio thread), and how many of them the listeners have heard of.
+    std::array<std::atomic<std::uint32_t>, numParams> moves {}, heard {};
+    juce::CriticalSection catchUpLock; // never taken on the audio thread
+    // Host gestures held open while a controller keeps moving a parameter (message thread).
     std::bitset<numParams> gestureOpen;
+    std::array<std::uint32_t, numParams> movesSeen {};
     std::array<int, numParams> lastMoveTick {};
     int tick = 0;
     bool catchSeen = false;

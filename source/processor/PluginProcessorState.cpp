@@ -4,9 +4,10 @@
 
 juce::ValueTree ZolvaProcessor::makeState()
 {
-    controllerLink.syncTree();
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
-    auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    auto parameters = parameterState.copyState();
+    controllerLink.patchState (parameters);
+    auto tree = zolva::makeStateTree (parameters, view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());
     zolva::writeTuningChild (tree, getTuningTexts());
     return tree;

@@ -85,9 +85,20 @@ struct Event
 
 // Renders in blocks of at most blockSize that start at every controller message: the host hands a
 // controller over as a parameter change at its block's start, so each lands on its own sample.
+// A DAW playing: the plug-in's controller leaves the processor's values to the audio stream.
+struct Transport
+{
+    explicit Transport (juce::AudioPluginInstance& p) : plugin (p) { plugin.setPlayHead (&head); }
+    ~Transport() { plugin.setPlayHead (nullptr); }
+    void advance (int samples) { head.timeInSamples += samples; }
+    juce::AudioPluginInstance& plugin;
+    zolva::host::RenderPlayHead head;
+};
+
 std::vector<float> play (juce::AudioPluginInstance& plugin, int samples, std::vector<Event> events, int blockSize = 512)
 {
     zolva::host::prepare (plugin, rate, blockSize);
+    Transport transport (plugin);
     std::vector<float> out;
     out.reserve ((size_t) samples);
     std::size_t next = 0;
@@ -106,6 +117,7 @@ std::vector<float> play (juce::AudioPluginInstance& plugin, int samples, std::ve
         juce::AudioBuffer<float> buffer (2, length);
         buffer.clear();
         plugin.processBlock (buffer, midi);
+        transport.advance (length);
         out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + length);
         done += length;
     }
@@ -223,10 +235,12 @@ TEST (ControllerMapHost, AFourteenBitPairGivesSixteenThousandSteps)
     double largestGap = 0.0, smallestGap = 1.0, previous = -1.0;
     int resent = 0;
     juce::AudioBuffer<float> buffer (2, block);
+    Transport transport (*plugin);
     const auto send = [&] (int number, int value) {
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
         plugin->processBlock (buffer, midi);
+        transport.advance (block);
     };
     for (int coarse = 0; coarse < 128; ++coarse)
         for (int fine = 0; fine < 128; ++fine)

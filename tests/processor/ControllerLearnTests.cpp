@@ -22,6 +22,8 @@ juce::RangedAudioParameter& parameter (ZolvaProcessor& processor, Param p)
 
 void prepare (ZolvaProcessor& processor)
 {
+    // The listeners hear of moves when the test says so, on this thread.
+    processor.controllerLink.stopCatchingUp();
     processor.setPlayConfigDetails (0, 2, rate, block);
     processor.prepareToPlay (rate, block);
 }
@@ -131,13 +133,16 @@ TEST (ControllerLearn, TheHostIsToldOfEveryMoveInAGesture)
 
     run (processor, controller (1, 22, 100));
     EXPECT_TRUE (counter.values.empty()); // nothing from the audio thread
+    processor.controllerLink.catchUp();
     processor.controllerLink.deliver();
     ASSERT_EQ (counter.values.size(), 1u);
     EXPECT_NEAR (counter.values[0], 100.0f / 127.0f, 1e-6f);
     EXPECT_EQ (counter.begun, 1);
     run (processor, controller (1, 22, 0));
+    processor.controllerLink.catchUp();
+    processor.controllerLink.catchUp();
     processor.controllerLink.deliver();
-    EXPECT_EQ (counter.values.size(), 2u);
+    EXPECT_EQ (counter.values.size(), 2u) << "each move told once";
     EXPECT_EQ (counter.begun, 1);
     for (int i = 0; i < 10; ++i)
         processor.controllerLink.deliver();

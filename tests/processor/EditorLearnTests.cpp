@@ -49,6 +49,7 @@ struct EditorLearn : ::testing::Test
 
     void SetUp() override
     {
+        processor.controllerLink.stopCatchingUp();
         processor.setPlayConfigDetails (0, 2, 48000.0, 256);
         processor.prepareToPlay (48000.0, 256);
         processor.editorPage = 0;
@@ -67,6 +68,7 @@ struct EditorLearn : ::testing::Test
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::controllerEvent (channel, number, value), 7);
         processor.processBlock (buffer, midi);
+        processor.controllerLink.catchUp();
         processor.controllerLink.deliver();
         processor.controllerLink.deliver();
         probe->tick();
