@@ -38,6 +38,7 @@ ExpressionPanel::ExpressionPanel (ZolvaProcessor& owner) : processor (owner)
     bendRange.textFromValueFunction = [] (double v) { return juce::String (juce::roundToInt (v)) + " st"; };
     bendRange.valueFromTextFunction = [] (const juce::String& text) { return (double) text.getIntValue(); };
     bendRange.onValueChange = [this] { send(); };
+    holdStepWhileDragged (bendRange);
     addAndMakeVisible (bendRange);
 
     for (std::size_t k = 0; k < depths.size(); ++k)
@@ -50,9 +51,30 @@ ExpressionPanel::ExpressionPanel (ZolvaProcessor& owner) : processor (owner)
         slider.textFromValueFunction = [] (double v) { return juce::String (zolva::shortForm (v * 100.0)) + "%"; };
         slider.valueFromTextFunction = [] (const juce::String& text) { return text.getDoubleValue() / 100.0; };
         slider.onValueChange = [this] { send(); };
+        holdStepWhileDragged (slider);
         addAndMakeVisible (slider);
     }
     refresh();
+}
+
+ExpressionPanel::~ExpressionPanel()
+{
+    for (; dragsOpen > 0; --dragsOpen)
+        processor.undoHistory.endEdit();
+}
+
+void ExpressionPanel::holdStepWhileDragged (juce::Slider& slider)
+{
+    slider.onDragStart = [this] {
+        ++dragsOpen;
+        processor.undoHistory.beginEdit();
+    };
+    slider.onDragEnd = [this] {
+        if (dragsOpen == 0)
+            return;
+        --dragsOpen;
+        processor.undoHistory.endEdit();
+    };
 }
 
 void ExpressionPanel::refresh()
@@ -76,7 +98,7 @@ void ExpressionPanel::send()
     s.mpe = mpeButton.getToggleState();
     s.memberBendRange = (float) bendRange.getValue();
     s.depths = { (float) depths[0].getValue(), (float) depths[1].getValue(), (float) depths[2].getValue() };
-    processor.setExpressionSettings (s);
+    processor.editExpressionSettings (s);
     mpeButton.setButtonText (s.mpe ? "MPE ON" : "MPE OFF");
 }
 

@@ -13,6 +13,7 @@ class ExpressionPanel : public juce::Component
 {
 public:
     explicit ExpressionPanel (ZolvaProcessor& processor);
+    ~ExpressionPanel() override;
 
     // Shows the processor's settings (a controller's configuration message may switch MPE).
     void refresh();
@@ -27,9 +28,12 @@ public:
 
 private:
     void send();
+    // A drag is one undo step; one still open when the panel goes is closed with it.
+    void holdStepWhileDragged (juce::Slider& slider);
 
     ZolvaProcessor& processor;
     bool updating = false;
+    int dragsOpen = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ExpressionPanel)
 };

@@ -175,12 +175,8 @@ bool ZolvaHeader::refreshPresetDisplay()
 {
     const auto label = processor.getPresetLabel();
     const int p = processor.factoryIndex.load();
-    const auto values = processor.getParameterValues();
-    // A sound that is no factory preset (a user preset, INIT, a restored state) is compared with
-    // what it was when it got its name: the values are set before the name, on this thread.
-    if (label != shownLabel || p != shownProgram)
-        namedValues = values;
-    const bool modified = p >= 0 ? differsFromFactory (values, p) : differsFrom (values, namedValues);
+    // Against the preset as it was loaded: parameters, tuning and expression.
+    const bool modified = processor.isPresetModified();
 
     if (label == shownLabel && p == shownProgram && modified == shownModified)
         return false;

@@ -62,7 +62,6 @@ private:
     int shownProgram = -999;
     bool shownModified = false;
     bool updatingPresetBox = false;
-    zolva::ParamValues namedValues {}; // the values when the sound shown last got its name
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaHeader)
 };

@@ -40,6 +40,9 @@ Engine::Engine()
     currentValues = targetValues;
     bendDivisor.fill (6.0f);
     zoneMaster.fill (-1);
+    bendSetAt.fill (-1);
+    pressureSetAt.fill (-1);
+    timbreSetAt.fill (-1);
     voiceKernels = voicekernels::chooseKernels();
     resetVoices();
 }

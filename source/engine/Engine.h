@@ -211,6 +211,13 @@ private:
     // What a note's pressure and timbre are now: its own, its channel's and its zone master's.
     NoteExpression liveExpression (const Voice& voice) const noexcept;
     float voiceBendRatio (const Voice& voice) const noexcept;
+    // The modulation wheel a note hears: its channel's, or its zone master's when higher.
+    float voiceModulation (const Voice& voice) const noexcept;
+    void refreshBendRatio (std::size_t channelIndex) noexcept;
+    // No voice but `except` sounds on the channel's MPE zone.
+    bool zoneIsSilent (int channelIndex, const Voice& except) const noexcept;
+    // A note about to start on an MPE channel: the values sent before it stop gliding.
+    void settleForNewNote (int channelIndex, const Voice& voice) noexcept;
     void updateVoiceExpression (Voice& voice) const noexcept;
     void updateExpressionLanes() noexcept;
     void freezeReleasedExpression (int channelIndex) noexcept;
@@ -256,6 +263,8 @@ private:
     bool mpe = false;
     ExpressionDepths expressionDepths {};
     bool anyExpression = false; // some pressure or timbre has arrived since the last reset
+    // The sample (sampleClock) at which each channel's bend, pressure and timbre last arrived.
+    std::array<std::int64_t, numChannels> bendSetAt {}, pressureSetAt {}, timbreSetAt {};
     std::array<HeldNote, maxHeldNotes> heldNotes {};
     int heldCount = 0;
     std::uint64_t noteCounter = 0;
@@ -354,7 +363,7 @@ private:
     // ---- reset fade (Reset.cpp) ----
     struct DeferredEvent
     {
-        enum class Kind : std::uint8_t { noteOn, noteOff, sustain, allNotesOff, pitchBend, modWheel };
+        enum class Kind : std::uint8_t { noteOn, noteOff, sustain, allNotesOff, pitchBend, modWheel, channelPressure, timbre, polyPressure };
         Kind kind = Kind::noteOn;
         std::int16_t note = 0;
         std::int16_t channel = 1;
@@ -380,8 +389,8 @@ private:
     std::array<DeferredEvent, maxDeferredEvents> deferred {};
     int deferredCount = 0;
     // Controllers wait as each channel's latest value, so however many arrive they take no note's place.
-    std::array<float, numChannels> deferredBend {}, deferredWheel {};
-    std::uint32_t bendWaiting = 0, wheelWaiting = 0; // one bit per channel
+    std::array<float, numChannels> deferredBend {}, deferredWheel {}, deferredPressure {}, deferredTimbre {};
+    std::uint32_t bendWaiting = 0, wheelWaiting = 0, pressureWaiting = 0, timbreWaiting = 0; // one bit per channel
     bool freshFromReset = false; // no render or value change since the last reset
 
     // ---- effects state (owned by Effects*.cpp) ----

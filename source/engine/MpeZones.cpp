@@ -12,10 +12,21 @@ constexpr int lowerMaster = 0, upperMaster = 15;
 
 void MpeZones::setEnabled (bool on, float memberBendRange, Engine& engine) noexcept
 {
-    if (on && ! configured)
+    const float range = std::isfinite (memberBendRange) ? std::clamp (memberBendRange, 0.0f, 96.0f) : 48.0f;
+    const bool rangeChanged = range != manualRange;
+    manualRange = range;
+
+    if (on && lower.members == 0 && upper.members == 0)
     {
-        lower = { 15, std::isfinite (memberBendRange) ? std::clamp (memberBendRange, 0.0f, 96.0f) : 48.0f, 2.0f };
+        // Switched on by hand, or after a message that left no zone: the default lower zone.
+        lower = { 15, range, 2.0f };
         upper = {};
+        configured = false;
+    }
+    else if (on && enabled && rangeChanged && ! configured && ! rangeFromController)
+    {
+        // The player's range, as long as neither a configuration message nor RPN 0 set one.
+        lower.memberRange = range;
     }
     enabled = on;
     apply (engine);
@@ -63,6 +74,7 @@ void MpeZones::configure (bool lowerZone, int members) noexcept
     Zone& zone = lowerZone ? lower : upper;
     Zone& other = lowerZone ? upper : lower;
     zone = { members, 48.0f, 2.0f };
+    rangeFromController = false;
     // Zones never overlap: the newer one shrinks the other, which goes when nothing is left.
     if (members > 0 && members + other.members > 14)
         other.members = std::max (0, 14 - members);
@@ -73,10 +85,15 @@ bool MpeZones::controller (int channel, int number, int value, Engine& engine) n
 {
     const int index = std::clamp (channel, 1, 16) - 1;
     value = std::clamp (value, 0, 127);
+    const auto i = (std::size_t) index;
     switch (number)
     {
-        case 101: rpnMsb[(std::size_t) index] = (std::uint8_t) value; return true;
-        case 100: rpnLsb[(std::size_t) index] = (std::uint8_t) value; return true;
+        // Data entry goes to the parameter selected last on the channel: RPN (101, 100) or
+        // NRPN (99, 98); NRPNs mean nothing here, so their data is ignored.
+        case 101: rpnMsb[i] = (std::uint8_t) value; nrpnSelected[i] = false; return true;
+        case 100: rpnLsb[i] = (std::uint8_t) value; nrpnSelected[i] = false; return true;
+        case 99:
+        case 98: nrpnSelected[i] = true; return true;
         case 6: dataEntry (index, true, value, engine); return true;
         case 38: dataEntry (index, false, value, engine); return true;
         case 74:
@@ -91,7 +108,7 @@ bool MpeZones::controller (int channel, int number, int value, Engine& engine) n
 void MpeZones::dataEntry (int index, bool coarse, int value, Engine& engine) noexcept
 {
     const auto i = (std::size_t) index;
-    if (rpnMsb[i] != 0)
+    if (nrpnSelected[i] || rpnMsb[i] != 0) // also RPN null (127, 127)
         return;
 
     if (rpnLsb[i] == 6 && coarse && (index == lowerMaster || index == upperMaster))
@@ -114,6 +131,7 @@ void MpeZones::dataEntry (int index, bool coarse, int value, Engine& engine) noe
     if (Zone* zone = zoneOf (index, isMaster))
     {
         (isMaster ? zone->masterRange : zone->memberRange) = range;
+        rangeFromController = true;
         apply (engine);
     }
 }

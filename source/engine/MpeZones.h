@@ -26,7 +26,7 @@ public:
     void setEnabled (bool on, float memberBendRange, Engine& engine) noexcept;
     bool isEnabled() const noexcept { return enabled; }
 
-    // RPN selection and data entry (CC 101, 100, 6, 38) and timbre (CC 74). Returns true when
+    // RPN and NRPN selection and data entry (CC 101, 100, 99, 98, 6, 38) and timbre (CC 74). Returns true when
     // the controller was taken here; an MPE Configuration Message may switch MPE on or off.
     bool controller (int channel, int number, int value, Engine& engine) noexcept;
 
@@ -50,7 +50,9 @@ private:
     Zone* zoneOf (int channelIndex, bool& isMaster) noexcept;
 
     bool enabled = false;
-    bool configured = false; // a configuration message has set the zones
+    bool configured = false;          // a configuration message has set the zones
+    bool rangeFromController = false; // RPN 0 has set a range since the zones were set
+    float manualRange = 48.0f;        // the player's member range last handed over
     Zone lower, upper;
     // 127 selects no parameter number; ranges start at the MIDI default of 2 semitones.
     static constexpr std::array<std::uint8_t, 16> filled (std::uint8_t value) noexcept
@@ -61,6 +63,7 @@ private:
         return a;
     }
     std::array<std::uint8_t, 16> rpnMsb = filled (127), rpnLsb = filled (127);
+    std::array<bool, 16> nrpnSelected {};
     std::array<std::uint8_t, 16> rangeSemitones = filled (2), rangeCents {};
 };
 

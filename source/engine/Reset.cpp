@@ -85,6 +85,8 @@ void Engine::dropDeferred() noexcept
     deferredCount = 0;
     bendWaiting = 0;
     wheelWaiting = 0;
+    pressureWaiting = 0;
+    timbreWaiting = 0;
 }
 
 void Engine::trackOutputLevel (const float* left, const float* right, int numSamples) noexcept
@@ -124,6 +126,14 @@ bool Engine::deferWhileFading (DeferredEvent event) noexcept
             deferredWheel[(std::size_t) event.channel] = event.value;
             wheelWaiting |= bit;
             return true;
+        case DeferredEvent::Kind::channelPressure:
+            deferredPressure[(std::size_t) event.channel] = event.value;
+            pressureWaiting |= bit;
+            return true;
+        case DeferredEvent::Kind::timbre:
+            deferredTimbre[(std::size_t) event.channel] = event.value;
+            timbreWaiting |= bit;
+            return true;
         case DeferredEvent::Kind::noteOff:
             // After the reset nothing sounds that this note-off could end, unless it was pressed meanwhile.
             if (! waitsForNoteOff (event))
@@ -134,7 +144,8 @@ bool Engine::deferWhileFading (DeferredEvent event) noexcept
                 return true;
             break;
         case DeferredEvent::Kind::noteOn:
-        case DeferredEvent::Kind::sustain: break;
+        case DeferredEvent::Kind::sustain:
+        case DeferredEvent::Kind::polyPressure: break; // a key's pressure follows its note-on in the queue
     }
 
     if (deferredCount == maxDeferredEvents && ! mergeSupersededPress (event))
@@ -209,15 +220,22 @@ void Engine::finishResetFade()
 void Engine::replayDeferred (int count)
 {
     // The controllers' latest values first: they are what the channels hold when the notes start.
-    const auto bends = bendWaiting, wheels = wheelWaiting;
+    const auto bends = bendWaiting, wheels = wheelWaiting, pressures = pressureWaiting, timbres = timbreWaiting;
     bendWaiting = 0;
     wheelWaiting = 0;
+    pressureWaiting = 0;
+    timbreWaiting = 0;
     for (int c = 0; c < numChannels; ++c)
     {
+        const auto i = (std::size_t) c;
         if ((bends >> c & 1u) != 0)
-            pitchBend (deferredBend[(std::size_t) c], c + 1);
+            pitchBend (deferredBend[i], c + 1);
         if ((wheels >> c & 1u) != 0)
-            modWheel (deferredWheel[(std::size_t) c], c + 1);
+            modWheel (deferredWheel[i], c + 1);
+        if ((pressures >> c & 1u) != 0)
+            channelPressure (deferredPressure[i], c + 1);
+        if ((timbres >> c & 1u) != 0)
+            timbre (deferredTimbre[i], c + 1);
     }
 
     for (int i = 0; i < count; ++i)
@@ -232,6 +250,9 @@ void Engine::replayDeferred (int count)
             case DeferredEvent::Kind::allNotesOff: allNotesOff (false); break;
             case DeferredEvent::Kind::pitchBend: pitchBend (e.value, channel); break;
             case DeferredEvent::Kind::modWheel: modWheel (e.value, channel); break;
+            case DeferredEvent::Kind::channelPressure: channelPressure (e.value, channel); break;
+            case DeferredEvent::Kind::timbre: timbre (e.value, channel); break;
+            case DeferredEvent::Kind::polyPressure: polyPressure (e.note, e.value, channel); break;
         }
     }
 }

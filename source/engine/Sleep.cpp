@@ -5,13 +5,18 @@
 #include <complex>
 #include <iterator>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace zolva
 {
 
 // Once nothing sounds and every tail has stayed below the threshold for longer than it can
-// take to come back, the engine sleeps: its lines and filter states are let go (they hold
-// nothing above -120 dBFS) and render writes exact zeros. What keeps moving while nothing
+// take to come back, the engine sleeps: its filter states and what its lines can still read
+// are let go (they hold nothing above -120 dBFS) and render writes exact zeros. What a longer
+// setting could still read is kept: the delay's history beyond its reach, whose write
+// positions move on over the silence, the phaser's states frozen at zero mix and the filters
+// of echo taps that are off; a setting that reaches them wakes the engine. What keeps moving while nothing
 // sounds (control ticks, phases, the LFO and the random draws it makes, the delay time's
 // glide, the crush counter) is brought forward in a few operations per piece, so a note that
 // wakes the engine finds the state it would have found.
@@ -37,6 +42,37 @@ double fractional (double x) noexcept
     return x - floorPhase (x);
 }
 
+// Zeros the `count` newest samples of a line (both channels), as many as it holds at most.
+void clearNewest (Engine::StereoLine& line, std::int64_t count) noexcept
+{
+    const int n = line.size();
+    const int k = (int) std::min<std::int64_t> (count, n);
+    for (int i = 1; i <= k; ++i)
+    {
+        int at = line.writeIndex - i;
+        at += at < 0 ? n : 0;
+        line.buffer[(std::size_t) (2 * at)] = 0.0f;
+        line.buffer[(std::size_t) (2 * at + 1)] = 0.0f;
+    }
+}
+
+// `count` pushes of silence: only the samples passed over are cleared.
+void pushSilence (Engine::StereoLine& line, std::int64_t count) noexcept
+{
+    const int n = line.size();
+    if (n == 0 || count <= 0)
+        return;
+    const int k = (int) std::min<std::int64_t> (count, n);
+    for (int i = 0; i < k; ++i)
+    {
+        const int at = (line.writeIndex + i) % n;
+        line.buffer[(std::size_t) (2 * at)] = 0.0f;
+        line.buffer[(std::size_t) (2 * at + 1)] = 0.0f;
+    }
+    line.writeIndex = (int) ((line.writeIndex + count) % n);
+    line.written = (int) std::min<std::int64_t> (n, line.written + count);
+}
+
 // A one-pole y += (x - y) * a run over `steps` samples whose input rises by `slope` per
 // sample from `start`, in closed form.
 double rampRun (double y, double a, double start, double slope, int steps) noexcept
@@ -48,7 +84,8 @@ double rampRun (double y, double a, double start, double slope, int steps) noexc
 
 bool Engine::renderAsleep (float* left, float* right, int numSamples) noexcept
 {
-    if (asleep && mustStayAwake())
+    // A setting that reaches kept history (a longer delay, more echoes, the phaser heard) wakes it too.
+    if (asleep && (mustStayAwake() || ! tailsHaveDied() || ! statesAreQuiet()))
         asleep = false; // everything that moved is already where it would be
     else if (! asleep && sleepEnabled && ! mustStayAwake() && tailsHaveDied() && glidesHaveSettled() && statesAreQuiet())
         fallAsleep();
@@ -124,7 +161,8 @@ bool Engine::statesAreQuiet() const noexcept
     // A phaser at zero mix and the taps that are off keep their states frozen, unheard.
     if (currentValues[phaserMix] > 0.0f && ! (allQuiet (phaserStates) && allQuiet (phaserMemory)))
         return false;
-    for (int i = 0; i < echoLiveTaps; ++i)
+    const int heardTaps = std::max (echoLiveTaps, std::clamp ((int) targetValues[delayRepeats], 0, numEchoTaps));
+    for (int i = 0; i < heardTaps; ++i)
         if (! quiet (echoFilterLeft[(std::size_t) i]) || ! quiet (echoFilterRight[(std::size_t) i]))
             return false;
     for (const auto& f : echoAntiAlias)
@@ -139,7 +177,31 @@ bool Engine::statesAreQuiet() const noexcept
 
 void Engine::fallAsleep() noexcept
 {
+    const bool phaserFrozen = ! (currentValues[phaserMix] > 0.0f);
+    const auto frozenPhaser = phaserStates;
+    const float frozenMemory[2] { phaserMemory[0], phaserMemory[1] };
+    const auto tapFiltersLeft = echoFilterLeft, tapFiltersRight = echoFilterRight;
+    const auto delayPosition = std::make_pair (delayLines.writeIndex, delayLines.written);
+    const auto recordPosition = std::make_pair (echoRecord.writeIndex, echoRecord.written);
+
     clearEffectTails();
+
+    // The lines keep their history; only what the current setting reads is let go.
+    std::tie (delayLines.writeIndex, delayLines.written) = delayPosition;
+    std::tie (echoRecord.writeIndex, echoRecord.written) = recordPosition;
+    clearNewest (delayLines, (std::int64_t) (std::max (delaySamples, delayTarget) * 1.0025) + 8);
+    clearNewest (echoRecord, tailReach (delayTail) / echoDecimation + 2);
+    if (phaserFrozen)
+    {
+        phaserStates = frozenPhaser;
+        phaserMemory[0] = frozenMemory[0];
+        phaserMemory[1] = frozenMemory[1];
+    }
+    for (int i = echoLiveTaps; i < numEchoTaps; ++i)
+    {
+        echoFilterLeft[(std::size_t) i] = tapFiltersLeft[(std::size_t) i];
+        echoFilterRight[(std::size_t) i] = tapFiltersRight[(std::size_t) i];
+    }
     asleep = true;
 }
 
@@ -171,6 +233,13 @@ void Engine::forgetTails() noexcept
 
 void Engine::advanceAsleep (int numSamples) noexcept
 {
+    // The lines take the silence a waking engine would have pushed: one a sample into the
+    // delay, one at each record step into the echo record.
+    pushSilence (delayLines, numSamples);
+    const int h = echoDecimation;
+    const int firstPush = (h - echoCounter) & (h - 1);
+    pushSilence (echoRecord, firstPush < numSamples ? (numSamples - 1 - firstPush) / h + 1 : 0);
+
     // Values and tempo stay put within a piece, so every control tick but the first gives
     // the same values, except the phaser's sweep, which only the last one leaves behind.
     const int first = (16 - controlCounter) & 15;

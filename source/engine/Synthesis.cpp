@@ -291,7 +291,7 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
         {
             anyPlaying = true;
             const auto& ch = channels[(std::size_t) voices[i].channel];
-            f.mod[i] = ch.mod;
+            f.mod[i] = mpe ? voiceModulation (voices[i]) : ch.mod;
             f.bendRatio[i] = mpe ? voiceBendRatio (voices[i]) : ch.bendRatio;
         }
     if (controlFrame && anyExpression)

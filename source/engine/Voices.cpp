@@ -105,6 +105,7 @@ void Engine::noteOn (int note, float velocity, int channel)
         restart = ! (voices[0].active && voices[0].gate);
     }
 
+    settleForNewNote (index, *chosen);
     startVoice (*chosen, note, velocity, index, restart);
 }
 
@@ -291,6 +292,7 @@ void Engine::pitchBend (float value, int channel)
         return;
     const auto index = (std::size_t) channelIndex (channel);
     channels[index].bendTarget = std::isfinite (value) ? std::clamp (value, -1.0f, 1.0f) : 0.0f;
+    bendSetAt[index] = sampleClock;
     channelMoving[index] = true;
     anyChannelMoving = true;
 }

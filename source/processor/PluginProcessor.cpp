@@ -25,8 +25,8 @@ double feedbackPasses (double x)
 ZolvaProcessor::ZolvaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
       parameterState (*this, nullptr, zolva::stateType, createParameters()),
-      undoHistory (parameterState, [this] { return zolva::UndoHistory::Identity { getPresetLabel(), factoryIndex.load() }; },
-                   [this] (const zolva::UndoHistory::Identity& identity) { setPresetIdentity (identity.label, identity.factoryIndex); })
+      undoHistory (parameterState, [this] { return readExtras(); },
+                   [this] (const zolva::UndoHistory::Extras& extras) { writeExtras (extras); })
 {
     for (int i = 0; i < zolva::numParams; ++i)
         rawValues[(std::size_t) i] = parameterState.getRawParameterValue (zolva::parameterSpecs[(std::size_t) i].id);
@@ -109,6 +109,7 @@ void ZolvaProcessor::prepareToPlay (double sampleRate, int)
     engine.setParameters (zolva::resolveXY (getParameterValues()));
     engine.prepare (sampleRate);
     arpeggiator.prepare (sampleRate);
+    pedalDown.fill (false);
     wasPlaying = false;
     hasTransport = false;
     engine.setTempo (120.0);
@@ -240,7 +241,10 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (resetNow != 0)
     {
         if ((resetNow & forgetPedal) != 0)
+        {
             arpeggiator.panic();
+            pedalDown.fill (false);
+        }
         else
             arpeggiator.reset();
         engine.requestReset();
@@ -257,11 +261,14 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
 
-    const bool tuningInside = startTuning (midi, numSamples);
+    tuningInside = startTuning (midi, numSamples);
+    tuningAppliedThrough = -1;
     splitBlockAtEvents (
         shortMessages, numSamples,
-        [&] (int start, int length) { renderTuned (midi, tuningInside, left, right, start, length); },
+        [&] (int start, int length) { renderTuned (midi, left, right, start, length); },
         [&] (const juce::MidiMessageMetadata& event) {
+            // A tuning message on this sample comes first: the notes of the sample play in it.
+            applyTuningAt (midi, juce::jlimit (0, numSamples, event.samplePosition), numSamples);
             handleMidi (juce::MidiMessage (event.data, event.numBytes, event.samplePosition));
         });
     if (numSamples == 0)

@@ -76,6 +76,12 @@ public:
     void setUserParameter (zolva::Param p, float value);
     juce::String getPresetLabel() const;
     void setPresetIdentity (const juce::String& label, int index);
+    // True when the sound differs from the preset as it was loaded or saved: a parameter
+    // beyond the display tolerance, the tuning or the expression settings, or a restored
+    // state that was already marked.
+    bool isPresetModified() const;
+    // Beyond the display tolerance.
+    static bool valuesDiffer (const zolva::ParamValues& values, const zolva::ParamValues& reference);
 
     // The editor's preset choices: like a host program change or LOAD, but each one undoable
     // step, and a user preset takes its listed name (the file's name) as the label.
@@ -134,6 +140,8 @@ public:
     // the controller switches MPE on or off, which the getter then shows.
     void setExpressionSettings (const zolva::ExpressionSettings& settings);
     zolva::ExpressionSettings getExpressionSettings() const;
+    // The editor's change of them: an undoable step, and the host is told.
+    void editExpressionSettings (const zolva::ExpressionSettings& settings);
 
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
@@ -173,10 +181,21 @@ private:
         int length;
     };
 
+    // The undo history's view of everything beside the parameters, and its way back.
+    zolva::UndoHistory::Extras readExtras() const;
+    void writeExtras (const zolva::UndoHistory::Extras& extras);
+    // The sound as it is now becomes the preset as loaded.
+    void takeReference (bool edited = false);
+    // The project holds more than the parameters: a host marks it changed on this.
+    void tellHostStateChanged();
+
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
     // A mapped controller moves its parameters at the message's sample; true when it is spoken for.
     bool handleMappedController (int channel, int number, int value) noexcept;
+    void passNotesThrough() noexcept;
+    void applyPedals() noexcept;
+    void setPedal (int channel, bool down) noexcept;
     void renderInterval (float* left, float* right, int numSamples);
     void meterOutput (const juce::AudioBuffer<float>& buffer) noexcept;
     void takeExpressionSettings() noexcept;
@@ -184,7 +203,10 @@ private:
     // or after the block's samples apply at its edges. startTuning takes a table loaded since
     // the last block and tells whether any message lies inside the block.
     bool startTuning (const juce::MidiBuffer& midi, int numSamples) noexcept;
-    void renderTuned (const juce::MidiBuffer& midi, bool messagesInside, float* left, float* right, int start, int length);
+    void renderTuned (const juce::MidiBuffer& midi, float* left, float* right, int start, int length);
+    // The tuning messages of one sample (those after the block count as its last), before the
+    // notes of that sample are dispatched.
+    void applyTuningAt (const juce::MidiBuffer& midi, int position, int numSamples) noexcept;
     void finishTuning (const juce::MidiBuffer& midi, int numSamples) noexcept;
     void applyTuningMessage (const juce::uint8* data, int size) noexcept;
     void installTuning (const zolva::TuningChoice& choice);
@@ -219,14 +241,18 @@ private:
     std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
     std::uint32_t expressionTaken = 0;                   // audio thread
     zolva::MpeZones mpeZones;                            // audio thread
+    std::array<bool, 16> pedalDown {};                   // audio thread: each channel's own pedal
     juce::CriticalSection labelLock;
     juce::String presetLabel { "Submerged" };
+    zolva::UndoHistory::Reference presetReference; // under the label lock
 
     // Guards the tuning's texts and description and serialises the writers of the exchange;
     // never taken on the audio thread.
     juce::CriticalSection tuningLock;
     zolva::TuningChoice currentTuning;
     zolva::tuning::TableExchange tuningExchange;
+    bool tuningInside = false;     // audio thread: the block holds tuning messages on its samples
+    int tuningAppliedThrough = -1; // audio thread: the block's tuning messages are applied up to this sample
 
     // The block's short MIDI messages plus the on-screen keys, sized before any block runs.
     static constexpr size_t midiCapacityBytes = 65536;

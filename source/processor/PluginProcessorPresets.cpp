@@ -25,6 +25,7 @@ void ZolvaProcessor::applyValues (const zolva::ParamValues& values, const juce::
             parameter->endChangeGesture();
 
     setPresetIdentity (label, index);
+    takeReference();
 }
 
 void ZolvaProcessor::setPresetIdentity (const juce::String& label, int index)
@@ -49,6 +50,85 @@ juce::String ZolvaProcessor::getPresetLabel() const
 {
     const juce::ScopedLock lock (labelLock);
     return presetLabel;
+}
+
+void ZolvaProcessor::takeReference (bool edited)
+{
+    zolva::UndoHistory::Reference reference { getParameterValues(), getTuningTexts(), getExpressionSettings(), edited };
+    const juce::ScopedLock lock (labelLock);
+    presetReference = std::move (reference);
+}
+
+// Values that went through a parameter's normalised form come back within this of themselves.
+bool ZolvaProcessor::valuesDiffer (const zolva::ParamValues& values, const zolva::ParamValues& reference)
+{
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        const auto& entry = zolva::parameterSpecs[i];
+        const float tolerance = juce::jmax (1e-6f * (entry.max - entry.min), 1e-5f);
+        if (std::abs (values[i] - reference[i]) > tolerance)
+            return true;
+    }
+    return false;
+}
+
+bool ZolvaProcessor::isPresetModified() const
+{
+    zolva::UndoHistory::Reference reference;
+    {
+        const juce::ScopedLock lock (labelLock);
+        reference = presetReference;
+    }
+    return reference.edited || valuesDiffer (getParameterValues(), reference.values) || getTuningTexts() != reference.tuning
+           || getExpressionSettings() != reference.expression;
+}
+
+zolva::UndoHistory::Extras ZolvaProcessor::readExtras() const
+{
+    zolva::UndoHistory::Extras extras { { getPresetLabel(), factoryIndex.load() }, getTuningTexts(), getExpressionSettings(), {} };
+    const juce::ScopedLock lock (labelLock);
+    extras.reference = presetReference;
+    return extras;
+}
+
+void ZolvaProcessor::writeExtras (const zolva::UndoHistory::Extras& extras)
+{
+    setPresetIdentity (extras.identity.label, extras.identity.factoryIndex);
+    bool changedBesideParameters = false;
+    if (extras.tuning != getTuningTexts())
+    {
+        // Texts the history holds were accepted once, so they build again.
+        zolva::TuningChoice tuning;
+        juce::String problem;
+        if (zolva::buildTuning (extras.tuning, tuning, problem))
+            installTuning (tuning);
+        changedBesideParameters = true;
+    }
+    if (extras.expression != getExpressionSettings())
+    {
+        setExpressionSettings (extras.expression);
+        changedBesideParameters = true;
+    }
+    {
+        const juce::ScopedLock lock (labelLock);
+        presetReference = extras.reference;
+    }
+    if (changedBesideParameters)
+        tellHostStateChanged();
+}
+
+void ZolvaProcessor::tellHostStateChanged()
+{
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void ZolvaProcessor::editExpressionSettings (const zolva::ExpressionSettings& settings)
+{
+    if (settings == getExpressionSettings())
+        return;
+    const zolva::UndoHistory::Step step (undoHistory, zolva::UndoHistory::Scope::changesOnly);
+    setExpressionSettings (settings);
+    tellHostStateChanged();
 }
 
 namespace

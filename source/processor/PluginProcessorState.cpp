@@ -10,9 +10,23 @@ juce::ValueTree ZolvaProcessor::makeState()
     auto tree = zolva::makeStateTree (parameters, view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());
     zolva::writeTuningChild (tree, getTuningTexts());
+    // An edited sound reopens marked as edited.
+    tree.setProperty ("presetEdited", isPresetModified(), nullptr);
     return tree;
 }
 
+
+namespace
+{
+// A document from before the mark was saved: a factory preset is compared with its bank entry.
+bool wasEdited (const juce::ValueTree& tree, const zolva::StateContents& contents)
+{
+    if (tree.hasProperty ("presetEdited"))
+        return (bool) tree.getProperty ("presetEdited");
+    return contents.factoryIndex >= 0 && contents.factoryIndex < zolva::numFactoryPresets
+           && ZolvaProcessor::valuesDiffer (contents.values, zolva::factoryPresets()[(std::size_t) contents.factoryIndex].values);
+}
+} // namespace
 
 bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorView)
 {
@@ -60,6 +74,7 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
     }
 
     installTuning (tuning);
+    takeReference (wasEdited (tree, *contents));
     requestSoundReset();
     return true;
 }
@@ -92,6 +107,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
     const auto name = file.getFileNameWithoutExtension();
     tree.setProperty ("presetName", name, nullptr);
     tree.setProperty ("factoryIndex", -1, nullptr);
+    tree.setProperty ("presetEdited", false, nullptr);
 
     if (! zolva::writePresetFile (tree, file))
     {
@@ -104,6 +120,7 @@ bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)
         presetLabel = name;
     }
     factoryIndex.store (-1);
+    takeReference();
     userPresets.add (userPresetFolder, file);
     return true;
 }
@@ -147,6 +164,7 @@ bool ZolvaProcessor::loadPreset (const juce::File& file, juce::String& error)
         error = "This is not a valid Tolm Zolva preset.";
         return false;
     }
+    tellHostStateChanged();
     return true;
 }
 
@@ -169,5 +187,7 @@ bool ZolvaProcessor::loadUserPreset (const juce::File& file, juce::String& error
         return false;
     applyValues (contents->values, file.getFileNameWithoutExtension(), -1);
     installTuning (tuning);
+    takeReference();
+    tellHostStateChanged();
     return true;
 }

@@ -21,6 +21,7 @@ bool ZolvaProcessor::setTuningTexts (const zolva::TuningTexts& texts, juce::Stri
 
 bool ZolvaProcessor::loadScaleFile (const juce::File& file, juce::String& error)
 {
+    const zolva::UndoHistory::Step step (undoHistory, zolva::UndoHistory::Scope::changesOnly);
     std::string raw;
     if (! zolva::readTuningFile (file, raw, error))
         return false;
@@ -35,11 +36,15 @@ bool ZolvaProcessor::loadScaleFile (const juce::File& file, juce::String& error)
     auto texts = getTuningTexts();
     texts.scale = zolva::textOf (raw);
     texts.scaleName = file.getFileName();
-    return setTuningTexts (texts, error);
+    if (! setTuningTexts (texts, error))
+        return false;
+    tellHostStateChanged();
+    return true;
 }
 
 bool ZolvaProcessor::loadKeymapFile (const juce::File& file, juce::String& error)
 {
+    const zolva::UndoHistory::Step step (undoHistory, zolva::UndoHistory::Scope::changesOnly);
     std::string raw;
     if (! zolva::readTuningFile (file, raw, error))
         return false;
@@ -53,12 +58,19 @@ bool ZolvaProcessor::loadKeymapFile (const juce::File& file, juce::String& error
     auto texts = getTuningTexts();
     texts.keymap = zolva::textOf (raw);
     texts.keymapName = file.getFileName();
-    return setTuningTexts (texts, error);
+    if (! setTuningTexts (texts, error))
+        return false;
+    tellHostStateChanged();
+    return true;
 }
 
 void ZolvaProcessor::useEqualTemperament()
 {
+    const zolva::UndoHistory::Step step (undoHistory, zolva::UndoHistory::Scope::changesOnly);
+    const bool changed = ! getTuningTexts().isEqualTemperament() || tunedByMidi.load();
     installTuning ({});
+    if (changed)
+        tellHostStateChanged();
 }
 
 zolva::TuningTexts ZolvaProcessor::getTuningTexts() const
@@ -92,16 +104,16 @@ bool ZolvaProcessor::startTuning (const juce::MidiBuffer& midi, int numSamples) 
     return inside;
 }
 
-void ZolvaProcessor::renderTuned (const juce::MidiBuffer& midi, bool messagesInside, float* left, float* right, int start,
-                                  int length)
+void ZolvaProcessor::renderTuned (const juce::MidiBuffer& midi, float* left, float* right, int start, int length)
 {
     const int end = start + length;
     int done = start;
-    if (messagesInside)
+    if (tuningInside)
         for (const auto event : midi)
         {
             const int pos = event.samplePosition;
-            if (pos < start || pos >= end || ! zolva::tuning::isMidiTuningMessage (event.data, event.numBytes))
+            if (pos < start || pos >= end || pos <= tuningAppliedThrough
+                || ! zolva::tuning::isMidiTuningMessage (event.data, event.numBytes))
                 continue;
             if (pos > done)
             {
@@ -114,11 +126,30 @@ void ZolvaProcessor::renderTuned (const juce::MidiBuffer& midi, bool messagesIns
         renderInterval (left + done, right + done, end - done);
 }
 
+void ZolvaProcessor::applyTuningAt (const juce::MidiBuffer& midi, int position, int numSamples) noexcept
+{
+    if (position <= tuningAppliedThrough)
+        return;
+    if (position >= numSamples)
+    {
+        finishTuning (midi, numSamples);
+        return;
+    }
+    if (tuningInside)
+        for (const auto event : midi)
+            if (event.samplePosition == position && zolva::tuning::isMidiTuningMessage (event.data, event.numBytes))
+                applyTuningMessage (event.data, event.numBytes);
+    tuningAppliedThrough = position;
+}
+
 void ZolvaProcessor::finishTuning (const juce::MidiBuffer& midi, int numSamples) noexcept
 {
+    if (tuningAppliedThrough >= numSamples)
+        return;
     for (const auto event : midi)
         if (event.samplePosition >= numSamples && zolva::tuning::isMidiTuningMessage (event.data, event.numBytes))
             applyTuningMessage (event.data, event.numBytes);
+    tuningAppliedThrough = numSamples;
 }
 
 void ZolvaProcessor::applyTuningMessage (const juce::uint8* data, int size) noexcept

@@ -3,12 +3,17 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "tuning/TuningLimits.h"
+
 #include <memory>
 
 namespace zolva
 {
 
-constexpr juce::int64 maxPresetFileBytes = 1048576;
+// Whatever SAVE writes, LOAD reads: the scale's and the mapping's texts may each take the
+// tuning files' limit, in base64 (4 characters for 3 bytes, never escaped), with the
+// parameters, names and the rest well within the 64 KB beside them.
+constexpr juce::int64 maxPresetFileBytes = 2 * 4 * (((juce::int64) tuning::maxFileBytes + 2) / 3) + 65536;
 
 // Documents from outside are parsed only when they are valid UTF-8 with no DTD (our format never
 // has one; the parser would resolve external entities and expand internal ones) and no nesting

@@ -20,6 +20,11 @@ juce::String textOf (const std::string& bytes)
 
 bool buildTuning (const TuningTexts& texts, TuningChoice& choice, juce::String& error)
 {
+    if (texts.problem.isNotEmpty())
+    {
+        error = texts.problem;
+        return false;
+    }
     TuningChoice result;
     result.texts = texts;
     if (texts.isEqualTemperament())
@@ -60,12 +65,45 @@ void writeTuningChild (juce::ValueTree& state, const TuningTexts& texts)
     if (texts.isEqualTemperament())
         return;
     juce::ValueTree child (tuningType);
-    child.setProperty ("scale", texts.scale, nullptr);
+    child.setProperty ("scaleBase64", juce::Base64::toBase64 (texts.scale), nullptr);
     child.setProperty ("scaleName", texts.scaleName, nullptr);
-    child.setProperty ("keymap", texts.keymap, nullptr);
+    child.setProperty ("keymapBase64", juce::Base64::toBase64 (texts.keymap), nullptr);
     child.setProperty ("keymapName", texts.keymapName, nullptr);
     state.appendChild (child, nullptr);
 }
+
+namespace
+{
+// The plain property where an earlier writer left one, else the base64 one decoded and checked
+// as a tuning file's bytes are.
+juce::String readText (const juce::ValueTree& child, const char* plain, const char* packed, juce::String& problem)
+{
+    if (child.hasProperty (plain))
+        return child.getProperty (plain).toString();
+    const auto encoded = child.getProperty (packed).toString();
+    if (encoded.isEmpty())
+        return {};
+    juce::MemoryOutputStream bytes;
+    if (encoded.length() > maxPackedTextLength)
+    {
+        problem = "This tuning file is larger than 1 MB.";
+        return {};
+    }
+    if (! juce::Base64::convertFromBase64 (bytes, encoded))
+    {
+        problem = "The tuning's text is damaged.";
+        return {};
+    }
+    const std::string raw (static_cast<const char*> (bytes.getData()), bytes.getDataSize());
+    std::string error;
+    if (! tuning::checkText (raw, error))
+    {
+        problem = juce::String::fromUTF8 (error.c_str());
+        return {};
+    }
+    return textOf (raw);
+}
+} // namespace
 
 TuningTexts readTuningChild (const juce::ValueTree& state)
 {
@@ -73,8 +111,12 @@ TuningTexts readTuningChild (const juce::ValueTree& state)
     if (! child.isValid())
         return {};
     constexpr int longestName = 200;
-    return { child.getProperty ("scale").toString(), child.getProperty ("scaleName").toString().substring (0, longestName),
-             child.getProperty ("keymap").toString(), child.getProperty ("keymapName").toString().substring (0, longestName) };
+    TuningTexts texts;
+    texts.scale = readText (child, "scale", "scaleBase64", texts.problem);
+    texts.scaleName = child.getProperty ("scaleName").toString().substring (0, longestName);
+    texts.keymap = readText (child, "keymap", "keymapBase64", texts.problem);
+    texts.keymapName = child.getProperty ("keymapName").toString().substring (0, longestName);
+    return texts;
 }
 
 bool readTuningFile (const juce::File& file, std::string& text, juce::String& error)

@@ -3,9 +3,9 @@
 namespace zolva
 {
 
-UndoHistory::UndoHistory (juce::AudioProcessorValueTreeState& state, std::function<Identity()> read,
-                          std::function<void (const Identity&)> write)
-    : readIdentity (std::move (read)), writeIdentity (std::move (write))
+UndoHistory::UndoHistory (juce::AudioProcessorValueTreeState& state, std::function<Extras()> read,
+                          std::function<void (const Extras&)> write)
+    : readExtras (std::move (read)), writeExtras (std::move (write))
 {
     for (std::size_t i = 0; i < parameters.size(); ++i)
     {
@@ -27,10 +27,10 @@ bool UndoHistory::onMessageThread()
     return juce::MessageManager::existsAndIsCurrentThread();
 }
 
-UndoHistory::Step::Step (UndoHistory& h) : history (h), counted (onMessageThread() && ! h.applying)
+UndoHistory::Step::Step (UndoHistory& h, Scope scope) : history (h), counted (onMessageThread() && ! h.applying)
 {
     if (counted)
-        history.open (true);
+        history.open (scope == Scope::wholeSound);
 }
 
 UndoHistory::Step::~Step()
@@ -51,6 +51,27 @@ UndoHistory::Ignore::~Ignore()
         --history.ignoring;
 }
 
+void UndoHistory::beginEdit()
+{
+    if (! onMessageThread() || applying)
+        return;
+    ++openEdits;
+    open (false);
+}
+
+void UndoHistory::endEdit()
+{
+    if (! onMessageThread() || openEdits == 0)
+        return;
+    --openEdits;
+    close();
+}
+
+bool UndoHistory::sameExtras (const Extras& a, const Extras& b)
+{
+    return a.identity == b.identity && a.tuning == b.tuning && a.expression == b.expression && a.reference == b.reference;
+}
+
 ParamValues UndoHistory::currentValues() const
 {
     ParamValues values {};
@@ -67,7 +88,7 @@ void UndoHistory::open (bool wholeSound)
         return;
     }
     openedValues = currentValues();
-    openedIdentity = readIdentity();
+    openedExtras = readExtras();
     openedWholeSound = wholeSound;
 }
 
@@ -76,10 +97,10 @@ void UndoHistory::close()
     if (--openSteps > 0)
         return;
 
-    Change change { openedValues, currentValues(), {}, openedIdentity, readIdentity(), openedWholeSound, {} };
+    Change change { openedValues, currentValues(), {}, openedExtras, readExtras(), openedWholeSound, {} };
     for (std::size_t i = 0; i < change.before.size(); ++i)
         change.changed[i] = change.before[i] != change.after[i];
-    if (change.changed.none() && change.identityBefore == change.identityAfter)
+    if (change.changed.none() && sameExtras (change.extrasBefore, change.extrasAfter))
         return;
     push (std::move (change));
 }
@@ -148,9 +169,28 @@ void UndoHistory::apply (const Change& change, bool forwards)
         parameters[i]->setValueNotifyingHost (parameters[i]->convertTo0to1 (values[i]));
         parameters[i]->endChangeGesture();
     }
-    if (change.wholeSound || change.identityBefore != change.identityAfter)
-        writeIdentity (forwards ? change.identityAfter : change.identityBefore);
+    writeExtras (extrasToWrite (change, forwards));
     applying = false;
+}
+
+UndoHistory::Extras UndoHistory::extrasToWrite (const Change& change, bool forwards) const
+{
+    const auto& wanted = forwards ? change.extrasAfter : change.extrasBefore;
+    if (change.wholeSound)
+        return wanted;
+    // Only the parts the step changed; the rest stays as the host or later steps left it.
+    const auto& before = change.extrasBefore;
+    const auto& after = change.extrasAfter;
+    auto result = readExtras();
+    if (before.identity != after.identity)
+        result.identity = wanted.identity;
+    if (before.tuning != after.tuning)
+        result.tuning = wanted.tuning;
+    if (before.expression != after.expression)
+        result.expression = wanted.expression;
+    if (before.reference != after.reference)
+        result.reference = wanted.reference;
+    return result;
 }
 
 bool UndoHistory::undo()

@@ -85,8 +85,21 @@ bool parseKeyMapping (std::string_view text, KeyMapping& mapping, std::string& e
         }
     }
 
-    while (lines.nextContent (line))
+    // A blank line inside the key list would shift every key after it; blanks after the last
+    // entry are only the end of the file.
+    int blankLine = 0;
+    while (lines.nextContent (line, true))
     {
+        if (line.empty())
+        {
+            blankLine = blankLine == 0 ? lines.lineNumber() : blankLine;
+            continue;
+        }
+        if (blankLine != 0)
+        {
+            error = lineMessage (blankLine, "a blank line inside the key list; write x for a key that stays silent.");
+            return false;
+        }
         const auto token = firstToken (line);
         if ((int) result.degrees.size() == result.size)
         {

@@ -145,3 +145,35 @@ TEST (RenderTuning, BadTuningFilesFailNamingTheLine)
     EXPECT_TRUE (r2.output.contains ("--keymap bad.kbm: Line 5: the reference note 69 is unmapped.")) << r2.output;
     EXPECT_FALSE (juce::File (folder.path ("x.wav")).exists());
 }
+
+// What the plug-in refuses stops the render with its message, before any file is written.
+TEST (RenderTuning, WhatThePluginRefusesStopsTheRender)
+{
+    Folder folder;
+    const auto huge = folder.write ("huge.scl", "Huge\n1\n99999999999999999999999999999999999999/1\n");
+    const auto hugeState = folder.write ("huge.zolva", "<?xml version=\"1.0\"?>\n<TOLM_ZOLVA_STATE><PARAM id=\"cutoff\" value=\"500\"/>"
+                                                      "<TUNING scale=\"Huge&#10;1&#10;99999999999999999999999999999999999999/1&#10;\" "
+                                                      "scaleName=\"huge.scl\" keymap=\"\" keymapName=\"\"/></TOLM_ZOLVA_STATE>\n");
+    const auto doctype = folder.write ("dtd.zolva", "<?xml version=\"1.0\"?>\n<!DOCTYPE x>\n"
+                                                    "<TOLM_ZOLVA_STATE><PARAM id=\"cutoff\" value=\"500\"/></TOLM_ZOLVA_STATE>\n");
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+    };
+    const Case cases[] {
+        { { "--tuning", huge }, "--tuning huge.scl: This tuning gives MIDI note 0 no usable pitch." },
+        { { "--state", hugeState }, "This preset's tuning is not valid. This tuning gives MIDI note 0 no usable pitch." },
+        { { "--state", doctype }, "This is not a valid Tolm Zolva preset." },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.addArray ({ "--out", folder.path ("x.wav") });
+        const auto r = runRender (args);
+        EXPECT_EQ (r.exitCode, 1) << c.message;
+        EXPECT_TRUE (r.output.contains (c.message)) << r.output;
+        EXPECT_FALSE (juce::File (folder.path ("x.wav")).exists()) << c.message;
+    }
+}

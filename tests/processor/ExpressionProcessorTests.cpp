@@ -1,8 +1,13 @@
 #include "processor/PluginProcessor.h"
 
+#include "PitchMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -109,4 +114,76 @@ TEST (ProcessorExpression, SettingsSurviveStateAndPresetFiles)
     EXPECT_TRUE (std::isfinite (limited.depths.pressureToLevel));
     EXPECT_EQ (limited.depths.timbreToCutoff, 0.0f);
     file.deleteFile();
+}
+
+// Notes and the controllers of their channel reach the engine in the order they arrived on one
+// sample, the notes of a tuning message's sample in its tuning; read from the first cycles.
+TEST (ProcessorExpression, EventsOfOneSampleApplyInTheirOrder)
+{
+    const auto up12 = 8192 + 8191 / 4; // +12 of 48 semitones
+    const double bentA4 = 220.0 * std::pow (2.0, (up12 - 8192) / 8191.0 * 48.0 / 12.0);
+    const auto retune = [] {
+        // Key 69 a quarter tone up (real-time single-note tuning change).
+        const juce::uint8 data[] { 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 69, 69, 64, 0 };
+        return juce::MidiMessage::createSysExMessage (data, (int) sizeof (data));
+    };
+    const struct
+    {
+        const char* name;
+        float voiceMode;
+        std::function<void (juce::MidiBuffer&, int)> atOnce; // the messages of one sample
+        double expectedHz;
+    } cases[] {
+        { "note-off, bend, note-on on a member channel", 0.0f,
+          [up12] (juce::MidiBuffer& m, int at) {
+              m.addEvent (juce::MidiMessage::noteOff (2, 57), at);
+              m.addEvent (juce::MidiMessage::pitchWheel (2, up12), at);
+              m.addEvent (juce::MidiMessage::noteOn (2, 57, 0.5f), at);
+          },
+          bentA4 },
+        { "bend ahead of the note-off, as a VST3 host hands it over", 0.0f,
+          [up12] (juce::MidiBuffer& m, int at) {
+              m.addEvent (juce::MidiMessage::pitchWheel (2, up12), at);
+              m.addEvent (juce::MidiMessage::noteOff (2, 57), at);
+              m.addEvent (juce::MidiMessage::noteOn (2, 57, 0.5f), at);
+          },
+          bentA4 },
+        // With glide, a note retuned after its start would glide there.
+        { "a tuning message after the note-on and a controller", 2.0f,
+          [retune] (juce::MidiBuffer& m, int at) {
+              m.addEvent (juce::MidiMessage::noteOn (3, 69, 0.5f), at);
+              m.addEvent (juce::MidiMessage::controllerEvent (3, 74, 64), at);
+              m.addEvent (retune(), at);
+          },
+          440.0 * std::exp2 (0.5 / 12.0) },
+    };
+    for (const auto& c : cases)
+    {
+        ZolvaProcessor processor;
+        auto values = zolva::testing::cleanValues();
+        values[zolva::voiceMode] = c.voiceMode;
+        values[zolva::glide] = c.voiceMode != 0.0f ? 0.2f : 0.0f;
+        values[zolva::release] = 0.02f;
+        processor.applyValues (values, "Sine", -1);
+        processor.prepareToPlay (48000.0, 480);
+        play (processor, rpn (1, 6, 15), 1);
+
+        juce::MidiBuffer first;
+        if (c.voiceMode == 0.0f)
+        {
+            first.addEvent (juce::MidiMessage::pitchWheel (2, up12), 0);
+            first.addEvent (juce::MidiMessage::noteOn (2, 57, 0.5f), 0);
+        }
+        play (processor, first, 10);
+
+        juce::MidiBuffer next;
+        c.atOnce (next, 100);
+        juce::AudioBuffer<float> buffer (2, 2400);
+        processor.processBlock (buffer, next);
+        const std::vector<float> x (buffer.getReadPointer (0) + 100 + 16 + 240, buffer.getReadPointer (0) + 2400);
+        const double hz = zolva::testing::zeroCrossingHz (x, 48000.0, 0, (std::size_t) (3.2 * 48000.0 / c.expectedHz));
+        const double cents = 1200.0 * std::log2 (hz / c.expectedHz);
+        std::printf ("[order] %s: %.3f Hz, %+.2f cents\n", c.name, hz, cents);
+        EXPECT_NEAR (cents, 0.0, 5.0) << c.name;
+    }
 }

@@ -232,8 +232,8 @@ TEST (PresetFiles, BadFilesGiveTheirMessages)
         const char* message;
     };
     const Case cases[] {
-        { padded ("limit.zolva", 1048576), true, "" },
-        { padded ("over.zolva", 1048577), false, "This preset file is too large." },
+        { padded ("limit.zolva", ZolvaProcessor::maxPresetFileBytes), true, "" },
+        { padded ("over.zolva", ZolvaProcessor::maxPresetFileBytes + 1), false, "This preset file is too large." },
         { notXml, false, "This is not a valid Tolm Zolva preset." },
         { otherRoot, false, "This is not a valid Tolm Zolva preset." },
         { noParams, false, "This is not a valid Tolm Zolva preset." },

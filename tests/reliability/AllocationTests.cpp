@@ -322,7 +322,7 @@ TEST_F (AudioThreadHeap, SystemExclusiveFromTheHost)
     // MIDI Tuning messages retune on the audio thread, between the block's render intervals,
     // and a scale loaded meanwhile is taken there too.
     juce::String error;
-    ASSERT_TRUE (processor.setTuningTexts ({ "19 equal\n2\n63.157895\n2/1\n", "x.scl", {}, {} }, error)) << error;
+    ASSERT_TRUE (processor.setTuningTexts ({ "19 equal\n2\n63.157895\n2/1\n", "x.scl", {}, {}, {} }, error)) << error;
     note (0, 1, 60, 0.8f);
     const juce::uint8 retune[] { 0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, 60, 60, 64, 0, 0xf7 };
     midi.addEvent (retune, (int) sizeof (retune), 100);

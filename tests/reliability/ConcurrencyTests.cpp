@@ -63,7 +63,7 @@ public:
                 processor.requestReset();
                 // A tuning goes to the audio thread while the host thread restores states with theirs.
                 if (random.nextBool())
-                    ok = processor.setTuningTexts ({ "Just\n3\n5/4\n3/2\n2/1\n", "just.scl", {}, {} }, error) && ok;
+                    ok = processor.setTuningTexts ({ "Just\n3\n5/4\n3/2\n2/1\n", "just.scl", {}, {}, {} }, error) && ok;
                 else
                     processor.useEqualTemperament();
                 break;

@@ -186,3 +186,193 @@ TEST (MpeZones, ConfigurationAndBendRangeMessages)
     EXPECT_FALSE (zones.isEnabled());
     EXPECT_EQ (zones.bendRangeOf (3), 2.0f);
 }
+
+// Zone state that holds: a configuration message and MPE switched on by hand both give a
+// working zone; a settings change never undoes a range the controller set; data entry goes
+// only to an RPN selected on its own channel, never after an NRPN or RPN null.
+TEST (MpeZones, ZoneStateComposesWithTheSettings)
+{
+    struct Script
+    {
+        Engine engine;
+        MpeZones zones;
+        void cc (int channel, int number, int value) { zones.controller (channel, number, value, engine); }
+        void rpn (int channel, int lsb, int value)
+        {
+            cc (channel, 101, 0);
+            cc (channel, 100, lsb);
+            cc (channel, 6, value);
+        }
+    };
+    const struct
+    {
+        const char* name;
+        void (*play) (Script&);
+        int members;
+        float memberRange;
+    } cases[] {
+        { "zero-member message, then MPE on by hand",
+          [] (Script& s) {
+              s.rpn (1, 6, 0);
+              s.zones.setEnabled (true, 48.0f, s.engine);
+          },
+          15, 48.0f },
+        { "on by hand, RPN 0, then any settings change",
+          [] (Script& s) {
+              s.zones.setEnabled (true, 48.0f, s.engine);
+              s.rpn (2, 0, 24);
+              s.zones.setEnabled (true, 48.0f, s.engine);
+              s.zones.setEnabled (true, 36.0f, s.engine);
+          },
+          15, 24.0f },
+        { "configuration message, RPN 0, then the settings handed over again",
+          [] (Script& s) {
+              s.rpn (1, 6, 15);
+              s.rpn (5, 0, 12);
+              s.zones.setEnabled (true, 48.0f, s.engine);
+          },
+          15, 12.0f },
+        { "on by hand, then the player's range",
+          [] (Script& s) {
+              s.zones.setEnabled (true, 48.0f, s.engine);
+              s.zones.setEnabled (true, 24.0f, s.engine);
+          },
+          15, 24.0f },
+        { "NRPN data after a configuration message",
+          [] (Script& s) {
+              s.rpn (1, 6, 15);
+              s.cc (1, 99, 0);
+              s.cc (1, 98, 6);
+              s.cc (1, 6, 3);
+          },
+          15, 48.0f },
+        { "NRPN data after RPN 0",
+          [] (Script& s) {
+              s.rpn (1, 6, 15);
+              s.rpn (2, 0, 24);
+              s.cc (2, 99, 1);
+              s.cc (2, 6, 100);
+          },
+          15, 24.0f },
+        { "RPN null, then data",
+          [] (Script& s) {
+              s.rpn (1, 6, 15);
+              s.rpn (2, 0, 24);
+              s.cc (2, 101, 127);
+              s.cc (2, 100, 127);
+              s.cc (2, 6, 100);
+          },
+          15, 24.0f },
+        { "data on a channel that selected nothing",
+          [] (Script& s) {
+              s.rpn (1, 6, 15);
+              s.cc (2, 101, 0);
+              s.cc (2, 100, 0);
+              s.cc (3, 6, 7);
+          },
+          15, 48.0f },
+    };
+    for (const auto& c : cases)
+    {
+        Script s;
+        c.play (s);
+        EXPECT_TRUE (s.zones.isEnabled()) << c.name;
+        EXPECT_EQ (s.zones.lowerMembers(), c.members) << c.name;
+        EXPECT_EQ (s.zones.bendRangeOf (3), c.memberRange) << c.name;
+        EXPECT_EQ (s.zones.bendRangeOf (0), 2.0f) << c.name;
+    }
+}
+
+// The zone master's wheel acts on its members' notes as their own wheel does; the master's
+// bend moves a released note as it moves held ones.
+TEST (Expression, TheMastersWheelAndBendReachEveryNoteOfTheZone)
+{
+    auto values = sineValues();
+    values[cutoff] = 400.0f;
+    values[shape] = 2.0f; // a saw, so the wheel's filter sweep shows
+    const auto wheelOn = [&values] (int channel) {
+        Rig rig (true);
+        rig.engine.setParameters (values);
+        rig.engine.noteOn (45, quiet, 2);
+        if (channel > 0)
+            rig.engine.modWheel (1.0f, channel);
+        return rig.listen();
+    };
+    EXPECT_EQ (wheelOn (1), wheelOn (2)) << "the master's wheel is the member's";
+    EXPECT_NE (wheelOn (1), wheelOn (0));
+
+    Rig rig (true);
+    rig.engine.noteOn (57, quiet, 2);
+    rig.listen();
+    rig.engine.noteOff (57, 2);
+    rig.engine.pitchBend (1.0f, 1); // +2 semitones on the master
+    const auto x = rig.listen();
+    EXPECT_GT (levelAt (x, noteHz (59)), 5.0 * levelAt (x, noteHz (57))) << "the released note follows the master";
+}
+
+// What the controller sends before a note-on on an MPE channel is where the note starts, not
+// where it glides to; and a note-off on the same sample as the next note's values leaves them.
+TEST (Expression, ValuesSentBeforeTheNoteOnAreItsStartingValues)
+{
+    for (const bool offFirst : { true, false })
+    {
+        Rig rig (true);
+        rig.engine.noteOn (57, quiet, 2);
+        rig.listen();
+        // The player's next note on the same channel, in either order a host may hand it over.
+        if (offFirst)
+            rig.engine.noteOff (57, 2);
+        rig.engine.pitchBend (0.25f, 2);
+        rig.engine.channelPressure (0.5f, 2);
+        rig.engine.timbre (-0.5f, 2);
+        if (! offFirst)
+            rig.engine.noteOff (57, 2);
+        rig.engine.noteOn (57, quiet, 2);
+        const auto& ch = rig.engine.getChannel (1);
+        EXPECT_EQ (ch.bend, 0.25f) << offFirst;
+        EXPECT_EQ (ch.bendRatio, std::exp2 (0.25f * 48.0f / 12.0f)) << offFirst;
+        EXPECT_EQ (ch.pressure, 0.5f) << offFirst;
+        EXPECT_EQ (ch.timbre, -0.5f) << offFirst;
+    }
+}
+
+// Pressure, timbre and key pressure sent during the reset fade apply after it, like bend and wheel.
+TEST (Expression, ControllersDuringTheResetFadeApplyAfterIt)
+{
+    Rig rig (true);
+    rig.engine.noteOn (57, 1.0f, 2);
+    rig.listen();
+    rig.engine.requestReset();
+    ASSERT_TRUE (rig.engine.isResetPending());
+    rig.engine.channelPressure (0.7f, 3);
+    rig.engine.timbre (-0.5f, 3);
+    rig.engine.noteOn (60, 1.0f, 2);
+    rig.engine.polyPressure (60, 0.6f, 2);
+    std::vector<float> left (960), right (960);
+    rig.engine.render (left.data(), right.data(), (int) left.size());
+    ASSERT_FALSE (rig.engine.isResetPending());
+    EXPECT_EQ (rig.engine.getChannel (2).pressureTarget, 0.7f);
+    EXPECT_EQ (rig.engine.getChannel (2).timbreTarget, -0.5f);
+    bool pressed = false;
+    for (int i = 0; i < Engine::numVoices; ++i)
+        pressed = pressed || (rig.engine.getVoice (i).active && rig.engine.getVoice (i).note == 60 && rig.engine.getVoice (i).notePressure == 0.6f);
+    EXPECT_TRUE (pressed) << "the key pressure follows its note-on";
+}
+
+// A bend range set while the engine sleeps holds from the first sample it wakes for, not from
+// its next control tick.
+TEST (Expression, ABendRangeSetAsleepHoldsFromTheFirstSample)
+{
+    Rig rig (false);
+    rig.engine.pitchBend (0.5f, 1);
+    std::vector<float> left (4800), right (4800);
+    for (int k = 0; k < 100 && ! rig.engine.isAsleep(); ++k)
+        rig.engine.render (left.data(), right.data(), (int) left.size());
+    ASSERT_TRUE (rig.engine.isAsleep());
+
+    rig.engine.render (left.data(), right.data(), 5); // between control ticks
+    rig.engine.setBendRange (1, 12.0f);
+    rig.engine.noteOn (57, quiet, 1);
+    rig.engine.render (left.data(), right.data(), 3);
+    EXPECT_NEAR (rig.engine.getChannel (0).bendRatio, std::sqrt (2.0), 1e-5) << "half a bend of 12 semitones";
+}

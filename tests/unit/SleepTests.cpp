@@ -257,3 +257,76 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
         std::cout << "[sleep] " << label << ": residual after waking " << db << " dB" << std::endl;
     }
 }
+
+// A setting changed while asleep that reads further back than the sleep's reach finds the
+// history an engine that never slept has: the delay line, the echo record, the frozen phaser.
+TEST (Sleep, ALongerSettingAfterTheSleepFindsTheHistory)
+{
+    struct Case
+    {
+        std::string name;
+        double tempo;
+        std::function<void (ParamValues&)> patch;
+        std::function<void (ParamValues&)> beforeRelease; // or null
+        std::function<void (Engine&, ParamValues&)> whileAsleep;
+    };
+    const auto setValues = [] (ParamValues& v, Param p, float x) { v[p] = x; };
+    const Case cases[] {
+        { "tempo 400 to 20 BPM at 1 bar", 400.0, [&] (ParamValues& v) { setValues (v, delayTime, 7.0f); }, {},
+          [] (Engine& e, ParamValues&) { e.setTempo (20.0); } },
+        { "Delay Time 1/16 to 1 bar", 20.0, [&] (ParamValues& v) { setValues (v, delayTime, 0.0f); }, {},
+          [] (Engine& e, ParamValues& v) { v[delayTime] = 7.0f; e.setParameters (v); } },
+        { "Echo Repeats 1 to 8", 60.0,
+          [&] (ParamValues& v) { setValues (v, delayRepeats, 1.0f), setValues (v, delayTime, 7.0f), setValues (v, feedback, 0.0f); }, {},
+          [] (Engine& e, ParamValues& v) { v[delayRepeats] = 8.0f; e.setParameters (v); } },
+        { "Phaser Mix raised", 120.0, [&] (ParamValues& v) { setValues (v, phaserMix, 0.8f), setValues (v, delayMix, 0.0f); },
+          [] (ParamValues& v) { v[phaserMix] = 0.0f; }, [] (Engine& e, ParamValues& v) { v[phaserMix] = 0.8f; e.setParameters (v); } },
+    };
+    for (const auto& c : cases)
+    {
+        auto values = plainPatch();
+        values[delayMix] = 0.5f;
+        values[reverbMix] = 0.0f;
+        c.patch (values);
+        Pair pair (values, c.tempo);
+        if (c.beforeRelease)
+        {
+            // Played with the setting, then switched off under the note: the states freeze.
+            pair.both ([] (Engine& e) { e.noteOn (60, 1.0f, 1); });
+            for (int i = 0; i < 24; ++i)
+                pair.render (block);
+            c.beforeRelease (values);
+            pair.both ([&] (Engine& e) { e.setParameters (values); });
+            for (int i = 0; i < 12; ++i)
+                pair.render (block);
+            pair.both ([] (Engine& e) { e.noteOff (60, 1); });
+        }
+        const double sleptAfter = playAndWaitForSleep (pair, 60.0, c.name);
+        ASSERT_GE (sleptAfter, 0.0) << c.name;
+        std::cout << "[sleep] " << c.name << ": asleep " << sleptAfter << " s after the release" << std::endl;
+        pair.render (4000);
+        ASSERT_TRUE (pair.sleeper.isAsleep()) << c.name;
+
+        auto changed = values;
+        pair.both ([&] (Engine& e) {
+            auto v = values;
+            c.whileAsleep (e, v);
+            changed = v;
+        });
+        std::vector<float> slept, neverSlept;
+        for (int k = 0; k < (int) (16.0 * rate / block); ++k)
+        {
+            pair.render (block);
+            slept.insert (slept.end(), pair.a.begin(), pair.a.end());
+            neverSlept.insert (neverSlept.end(), pair.b.begin(), pair.b.end());
+        }
+        float peak = 0.0f;
+        for (const float x : neverSlept)
+            peak = std::max (peak, std::fabs (x));
+        const double db = residualDb (neverSlept, slept);
+        std::cout << "[sleep] " << c.name << ": never-sleeping peak " << 20.0 * std::log10 (peak) << " dBFS, residual " << db
+                  << " dB" << std::endl;
+        EXPECT_GT (peak, 0.001f) << c.name << ": nothing came back to compare";
+        EXPECT_LT (db, -90.0) << c.name;
+    }
+}

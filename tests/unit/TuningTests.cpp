@@ -113,6 +113,10 @@ TEST (TuningFiles, ScalesAndMappingsParseByTheirRules)
     EXPECT_DOUBLE_EQ (mapping.referenceHz, 432.0);
     EXPECT_EQ (mapping.octaveDegree, 12);
     EXPECT_EQ (mapping.degrees, (std::vector<int> { 0, -1, 4, 5, 7, 9 }));
+
+    // Blank lines after the last entry end the file, comments between entries are skipped.
+    ASSERT_TRUE (tuning::parseKeyMapping ("3\n0\n127\n60\n60\n261.6\n3\n0\n! between\n1\n2\n\n  \r\n\n", mapping, error)) << error;
+    EXPECT_EQ (mapping.degrees, (std::vector<int> { 0, 1, 2 }));
 }
 
 TEST (TuningFiles, MalformedFilesAreRefusedNamingTheLine)
@@ -155,6 +159,9 @@ TEST (TuningFiles, MalformedFilesAreRefusedNamingTheLine)
         { "bad frequency", "0\n0\n127\n60\n69\n-440.0\n", true, "Line 6: expected the reference frequency" },
         { "more entries", "1\n0\n127\n69\n69\n440.0\n1\n0\n0\n", true, "Line 9: the mapping declares 1 keys but lists more" },
         { "bad entry", "2\n0\n127\n69\n69\n440.0\n1\n0\ny\n", true, "Line 9: expected a scale degree or x" },
+        { "blank entry", "12\n0\n127\n60\n69\n440.0\n12\n0\n1\n2\n3\n\n5\n6\n7\n8\n9\n10\n11\n", true,
+          "Line 12: a blank line inside the key list" },
+        { "entry of spaces", "3\n0\n127\n60\n60\n261.6\n3\n0\n \t\r\n! c\n2\n", true, "Line 9: a blank line inside the key list" },
         { "mapping over 1 MB", huge, true, "This tuning file is larger than 1 MB." },
     };
     for (const auto& c : cases)

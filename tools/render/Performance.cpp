@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace zolva::render
 {
@@ -53,51 +54,64 @@ Performance makePhrase (const juce::String& name, double rate, double bpm)
     return p;
 }
 
-// The MPE set-up a controller sends when it connects: the zone, then each member's range.
+// The MPE set-up a controller sends when it connects: the zone, then the members' range, each
+// closed with RPN null so later data entry changes nothing.
 void startAsMpe (Performance& p, int bendRange)
 {
     std::vector<zolva::host::TimedMessage> setup;
-    // Step by step across the channels, so the members' ranges take three blocks, not 45.
-    const auto rpn = [&setup] (int firstChannel, int lastChannel, int lsb, int value) {
-        for (const auto& [number, data] : { std::pair { 101, 0 }, std::pair { 100, lsb }, std::pair { 6, value } })
-            for (int channel = firstChannel; channel <= lastChannel; ++channel)
-                setup.push_back ({ 0, juce::MidiMessage::controllerEvent (channel, number, data) });
+    const auto rpn = [&setup] (int channel, int lsb, int value) {
+        for (const auto& [number, data] : { std::pair { 101, 0 }, std::pair { 100, lsb }, std::pair { 6, value },
+                                            std::pair { 101, 127 }, std::pair { 100, 127 } })
+            setup.push_back ({ 0, juce::MidiMessage::controllerEvent (channel, number, data) });
     };
-    rpn (1, 1, 6, 15);
-    rpn (2, 16, 0, bendRange);
+    rpn (1, 6, 15);
+    for (int channel = 2; channel <= 16; ++channel)
+        rpn (channel, 0, bendRange);
     p.messages.insert (p.messages.begin(), setup.begin(), setup.end());
 }
 
-// A VST3 host hands controllers over as parameter changes, at most one value per controller
-// and block and in no particular order within a block; a parameter-number message (select,
-// then data) is understood only in order. So each one that follows another on its channel goes
-// to the next block, and everything after it keeps its place behind it.
-void spreadParameterNumbers (Performance& p, int blockSize)
+bool isParameterNumber (const juce::MidiMessage& m)
 {
-    const auto isParameterNumber = [] (const juce::MidiMessage& m) {
-        if (! m.isController())
-            return false;
-        const int n = m.getControllerNumber();
-        return n == 6 || n == 38 || (n >= 98 && n <= 101);
-    };
+    if (! m.isController())
+        return false;
+    const int n = m.getControllerNumber();
+    return n == 6 || n == 38 || (n >= 96 && n <= 101);
+}
+
+bool isDataEntry (const juce::MidiMessage& m)
+{
+    return m.isController() && (m.getControllerNumber() == 6 || m.getControllerNumber() == 38);
+}
+
+// A VST3 host hands controllers over as parameter changes: at most one value per controller
+// and block, and within a block in an order of its own. A parameter-number message (select,
+// then data) is understood only in order, so each one goes to a block of its own, before the
+// next one on its channel, and the data entries of all channels keep their order. They move
+// earlier, never later: each data entry takes effect on its own sample when it can, and
+// nothing else moves. A set-up at the very start moves before it, into blocks that are
+// rendered but not heard.
+void placeParameterNumbers (Performance& p)
+{
     std::stable_sort (p.messages.begin(), p.messages.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
-    std::array<juce::int64, 17> lastOnChannel;
-    lastOnChannel.fill (-1);
-    juce::int64 last = 0;
-    const auto block = (juce::int64) juce::jmax (1, blockSize);
-    for (auto& m : p.messages)
+    constexpr auto none = std::numeric_limits<juce::int64>::max();
+    std::array<juce::int64, 17> nextOnChannel;
+    nextOnChannel.fill (none);
+    juce::int64 nextData = none;
+    for (auto m = p.messages.rbegin(); m != p.messages.rend(); ++m)
     {
-        auto at = juce::jmax (m.sample, last);
-        if (isParameterNumber (m.message))
+        if (! isParameterNumber (m->message))
+            continue;
+        auto& next = nextOnChannel[(std::size_t) juce::jlimit (0, 16, m->message.getChannel())];
+        auto at = next == none ? m->sample : juce::jmin (m->sample, next - 1);
+        if (isDataEntry (m->message))
         {
-            auto& previous = lastOnChannel[(std::size_t) juce::jlimit (0, 16, m.message.getChannel())];
-            if (previous >= 0 && at / block == previous / block)
-                at = (previous / block + 1) * block;
-            previous = at;
+            if (nextData != none)
+                at = juce::jmin (at, nextData - 1);
+            nextData = at;
         }
-        m.sample = last = at;
-        p.lastEventSample = juce::jmax (p.lastEventSample, at);
+        m->sample = next = at;
     }
+    std::stable_sort (p.messages.begin(), p.messages.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
 }
 } // namespace
 
@@ -108,7 +122,7 @@ Performance performanceFor (const Options& o, const juce::String& defaultPhrase)
                  : makePhrase (o.phrase.isNotEmpty() ? o.phrase : defaultPhrase, o.sampleRate, o.tempo > 0.0 ? o.tempo : 120.0);
     if (o.mpe)
         startAsMpe (p, o.bendRange);
-    spreadParameterNumbers (p, o.blockSize);
+    placeParameterNumbers (p);
     return p;
 }
 

@@ -14,7 +14,8 @@ struct Performance
 };
 
 // The MIDI file, else the phrase asked for (or defaultPhrase), made ready for the host: MPE
-// set-up in front when asked for, parameter-number messages spread over blocks.
+// set-up in front when asked for, parameter-number messages in blocks of their own (which
+// may start before sample 0), in time order.
 Performance performanceFor (const Options& o, const juce::String& defaultPhrase);
 
 // The demo phrase that suits a factory preset's category.

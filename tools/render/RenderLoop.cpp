@@ -84,6 +84,65 @@ double quietNeededSeconds (const zolva::ParamValues& base, double bpm)
     return seconds;
 }
 
+bool isParameterChange (const juce::MidiMessage& m)
+{
+    return m.isController() || m.isPitchWheel() || m.isChannelPressure();
+}
+
+// The performance in blocks of at most blockSize on the grid from sample 0, cut besides
+// wherever a controller lies: a VST3 host hands controllers over at the start of a block
+// (ahead of its notes), so each lands on its own sample. Blocks before sample 0 carry
+// what had to move before the start; they are rendered, not heard. Returns the samples heard.
+juce::int64 renderPerformance (juce::AudioPluginInstance& plugin, juce::int64 maxSamples, int blockSize,
+                               const std::vector<zolva::host::TimedMessage>& messages, double sampleRate,
+                               const std::function<double (juce::int64)>& tempoAt, const zolva::host::BlockSink& sink)
+{
+    std::vector<juce::int64> cuts;
+    for (const auto& m : messages)
+        if (isParameterChange (m.message))
+            cuts.push_back (m.sample);
+    std::sort (cuts.begin(), cuts.end());
+
+    const int channels = juce::jmax (2, plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+    zolva::host::RenderPlayHead head;
+    head.sampleRate = sampleRate;
+    plugin.setPlayHead (&head);
+
+    const auto grid = (juce::int64) juce::jmax (1, blockSize);
+    std::size_t next = 0, nextCut = 0;
+    juce::int64 start = messages.empty() ? 0 : juce::jmin ((juce::int64) 0, messages.front().sample);
+    while (start < maxSamples)
+    {
+        juce::int64 end = start < 0 ? juce::jmin ((juce::int64) 0, start + grid) : (start / grid + 1) * grid;
+        while (nextCut < cuts.size() && cuts[nextCut] <= start)
+            ++nextCut;
+        if (nextCut < cuts.size())
+            end = juce::jmin (end, cuts[nextCut]);
+        end = juce::jmin (end, start < 0 ? (juce::int64) 0 : maxSamples);
+        const int length = (int) (end - start);
+
+        block.setSize (channels, length, false, false, true);
+        block.clear();
+        midi.clear();
+        while (next < messages.size() && messages[next].sample < end)
+        {
+            midi.addEvent (messages[next].message, (int) juce::jmax ((juce::int64) 0, messages[next].sample - start));
+            ++next;
+        }
+        head.timeInSamples = start;
+        head.bpm = tempoAt (juce::jmax ((juce::int64) 0, start));
+        plugin.processBlock (block, midi);
+        const bool heard = start >= 0;
+        start = end;
+        if (heard && ! sink (block, length))
+            break;
+    }
+    plugin.setPlayHead (nullptr);
+    return juce::jmax ((juce::int64) 0, start);
+}
+
 // The plug-in learns the tempo from the blocks it renders: one silent block at the tempo the
 // performance ends with lets it report the tail for that tempo.
 double reportedTailAt (juce::AudioPluginInstance& plugin, const Options& o, double bpm)
@@ -127,14 +186,14 @@ double renderOne (const zolva::host::LoadedPlugin& loaded, const Options& o, con
     const double quiet = quietNeededSeconds (currentValues (loaded), tempoAt (performance.lastEventSample));
     QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quiet * o.sampleRate));
 
-    zolva::host::renderMessages (plugin, maxSamples, o.blockSize, performance.messages, o.sampleRate, tempoAt,
-                                 [&] (const juce::AudioBuffer<float>& block, int numSamples) {
-                                     const int kept = ending.keep (block, numSamples, wav.samplesWritten());
-                                     if (! wav.write (block, kept))
-                                         return false;
-                                     bar.update ((double) wav.samplesWritten() / (double) maxSamples);
-                                     return ! ending.reached;
-                                 });
+    renderPerformance (plugin, maxSamples, o.blockSize, performance.messages, o.sampleRate, tempoAt,
+                       [&] (const juce::AudioBuffer<float>& block, int numSamples) {
+                           const int kept = ending.keep (block, numSamples, wav.samplesWritten());
+                           if (! wav.write (block, kept))
+                               return false;
+                           bar.update ((double) wav.samplesWritten() / (double) maxSamples);
+                           return ! ending.reached;
+                       });
     bar.finish();
     plugin.releaseResources();
     wav.checkWritten();

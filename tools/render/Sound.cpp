@@ -3,6 +3,9 @@
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
 #include "state/ControllerMapState.h"
+#include "state/StateFiles.h"
+#include "state/StateTree.h"
+#include "state/TuningState.h"
 #include "tuning/Tuning.h"
 
 #include <cmath>
@@ -64,6 +67,38 @@ std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& pl
     auto tree = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
     return tree != nullptr && tree->hasTagName ("TOLM_ZOLVA_STATE") ? std::move (tree) : nullptr;
 }
+
+zolva::TuningTexts pluginTexts (const TuningTexts& t)
+{
+    zolva::TuningTexts texts;
+    texts.scale = t.scale;
+    texts.scaleName = t.scaleName;
+    texts.keymap = t.keymap;
+    texts.keymapName = t.keymapName;
+    return texts;
+}
+
+// The plug-in's state as it reads it now; a module that gives none has taken nothing.
+zolva::StateContents readBack (juce::AudioPluginInstance& plugin, zolva::TuningTexts& tuning, const juce::String& what)
+{
+    const auto tree = pluginStateTree (plugin);
+    const auto contents = tree != nullptr ? zolva::readStateTree (juce::ValueTree::fromXml (*tree)) : std::nullopt;
+    if (! contents)
+        throw Failure { "the plug-in gave no state to check " + what + " against" };
+    tuning = zolva::readTuningChild (juce::ValueTree::fromXml (*tree));
+    return *contents;
+}
+
+bool sameValues (const zolva::ParamValues& a, const zolva::ParamValues& b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        const auto& entry = zolva::parameterSpecs[i];
+        if (std::abs (a[i] - b[i]) > std::max (1e-5f * (entry.max - entry.min), 1e-5f))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 int findPreset (const juce::String& wanted)
@@ -95,24 +130,43 @@ void selectPreset (juce::AudioPluginInstance& plugin, int bankIndex)
         throw Failure { "the module does not offer the factory preset \"" + name + "\"" };
     plugin.setCurrentProgram (program);
     zolva::host::settle (plugin);
+    if (pluginStateTree (plugin) == nullptr)
+        return; // a module whose state is not the VST3 one is checked by its values later
+    zolva::TuningTexts tuning;
+    if (readBack (plugin, tuning, "the preset").factoryIndex != bankIndex)
+        throw Failure { "the plug-in did not take the factory preset \"" + name + "\"" };
 }
 
 void applyStateFile (const zolva::host::LoadedPlugin& loaded, const juce::File& file)
 {
     if (! file.existsAsFile())
         throw Failure { "cannot read the preset file " + file.getFullPathName() };
-    if (file.getSize() > 1048576)
+    auto problem = zolva::PresetFileProblem::none;
+    const auto xml = zolva::readPresetFile (file, problem);
+    if (problem == zolva::PresetFileProblem::tooLarge)
         throw Failure { "This preset file is too large." };
-    const auto xml = juce::XmlDocument::parse (file);
-    if (xml == nullptr || ! xml->hasTagName ("TOLM_ZOLVA_STATE"))
+    const auto document = xml != nullptr ? zolva::readStateTree (juce::ValueTree::fromXml (*xml)) : std::nullopt;
+    if (! document)
         throw Failure { "This is not a valid Tolm Zolva preset." };
+    const auto tuningTexts = zolva::readTuningChild (juce::ValueTree::fromXml (*xml));
+    zolva::TuningChoice tuning;
+    juce::String tuningProblem;
+    if (! zolva::buildTuning (tuningTexts, tuning, tuningProblem))
+        throw Failure { "This preset's tuning is not valid. " + tuningProblem };
 
     if (! zolva::host::hostNormalisesLinearly (loaded.description))
     {
-        // The plug-in's own validating reader takes the document.
+        // The plug-in's own validating reader takes the document; what it then holds must be it.
         zolva::host::applyPluginState (*loaded.instance, *xml);
+        zolva::host::settle (*loaded.instance);
+        zolva::TuningTexts taken;
+        const auto now = readBack (*loaded.instance, taken, "the preset file");
+        if (! sameValues (now.values, document->values) || taken != tuningTexts)
+            throw Failure { "the plug-in did not take the preset file " + file.getFileName() };
         return;
     }
+    if (! tuningTexts.isEqualTemperament())
+        throw Failure { "the preset file's tuning needs the VST3 module" };
 
     // Hosts that speak plain port values get the document's values one by one.
     auto values = zolva::defaultValues();
@@ -139,17 +193,28 @@ TuningTexts readTuning (const Options& o)
         t.scale = readTuningText (o.tuningFile, "--tuning", false), t.scaleName = o.tuningFile.getFileName();
     if (o.keymapFile != juce::File())
         t.keymap = readTuningText (o.keymapFile, "--keymap", true), t.keymapName = o.keymapFile.getFileName();
+    if (! t.given())
+        return t;
+
+    // Each file parses; the table they make together must be one the plug-in takes.
+    zolva::TuningChoice choice;
+    juce::String error;
+    if (! zolva::buildTuning (pluginTexts (t), choice, error))
+    {
+        const auto* option = t.scale.isNotEmpty() ? "--tuning " : "--keymap ";
+        const auto& name = t.scale.isNotEmpty() ? t.scaleName : t.keymapName;
+        throw Failure { option + name + ": " + error };
+    }
+    t.description = choice.description;
     return t;
 }
 
-namespace
+void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
 {
-// The plug-in's own state tree as the VST3 host holds it, changed by edit and handed back.
-void changePluginState (const zolva::host::LoadedPlugin& loaded, const char* what,
-                        const std::function<void (juce::XmlElement& state)>& edit)
-{
+    if (! t.given())
+        return;
     if (zolva::host::hostNormalisesLinearly (loaded.description))
-        throw Failure { juce::String (what) + " needs the VST3 module" };
+        throw Failure { "--tuning and --keymap need the VST3 module" };
 
     auto& plugin = *loaded.instance;
     juce::MemoryBlock hostBlob;
@@ -157,32 +222,28 @@ void changePluginState (const zolva::host::LoadedPlugin& loaded, const char* wha
     const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
     const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
     juce::MemoryBlock pluginBlob;
-    const juce::String noState = juce::String ("the module gave no state to add ") + what + " to";
     if (component == nullptr || ! pluginBlob.fromBase64Encoding (component->getAllSubText()))
-        throw Failure { noState };
+        throw Failure { "the module gave no state to add the tuning to" };
     auto state = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
     if (state == nullptr || ! state->hasTagName ("TOLM_ZOLVA_STATE"))
-        throw Failure { noState };
+        throw Failure { "the module gave no state to add the tuning to" };
 
-    edit (*state);
-    zolva::host::applyPluginState (plugin, *state);
+    // Written as the plug-in writes its own.
+    auto tree = juce::ValueTree::fromXml (*state);
+    tree.removeChild (tree.getChildWithName (zolva::tuningType), nullptr);
+    zolva::writeTuningChild (tree, pluginTexts (t));
+    const auto tuned = tree.createXml();
+    if (tuned == nullptr)
+        throw Failure { "the module gave no state to add the tuning to" };
+    zolva::host::applyPluginState (plugin, *tuned);
     zolva::host::settle (plugin);
-}
-} // namespace
 
-void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
-{
-    if (! t.given())
-        return;
-    changePluginState (loaded, "--tuning and --keymap", [&t] (juce::XmlElement& state) {
-        if (auto* old = state.getChildByName ("TUNING"))
-            state.removeChildElement (old, true);
-        auto* tuning = state.createNewChildElement ("TUNING");
-        tuning->setAttribute ("scale", t.scale);
-        tuning->setAttribute ("scaleName", t.scaleName);
-        tuning->setAttribute ("keymap", t.keymap);
-        tuning->setAttribute ("keymapName", t.keymapName);
-    });
+    zolva::TuningTexts taken;
+    readBack (plugin, taken, "the tuning");
+    zolva::TuningChoice choice;
+    juce::String error;
+    if (taken != pluginTexts (t) || ! zolva::buildTuning (taken, choice, error) || choice.description != t.description)
+        throw Failure { "the plug-in did not take the tuning " + (t.scale.isNotEmpty() ? t.scaleName : t.keymapName) };
 }
 
 std::unique_ptr<juce::XmlElement> readControllerMap (const Options& o)
@@ -199,15 +260,27 @@ std::unique_ptr<juce::XmlElement> readControllerMap (const Options& o)
     return zolva::controllerMapTree (table).createXml();
 }
 
+// As a host restores a project: the plug-in's current state with the map child put in.
 void applyControllerMap (const zolva::host::LoadedPlugin& loaded, const juce::XmlElement* map)
 {
     if (map == nullptr)
         return;
-    changePluginState (loaded, "--cc-map", [map] (juce::XmlElement& state) {
-        if (auto* old = state.getChildByName (zolva::controllerMapType))
-            state.removeChildElement (old, true);
-        state.addChildElement (new juce::XmlElement (*map));
-    });
+    if (zolva::host::hostNormalisesLinearly (loaded.description))
+        throw Failure { "--cc-map needs the VST3 module" };
+    auto& plugin = *loaded.instance;
+    auto state = pluginStateTree (plugin);
+    if (state == nullptr)
+        throw Failure { "the module gave no state to add the controller map to" };
+    if (auto* old = state->getChildByName (zolva::controllerMapType))
+        state->removeChildElement (old, true);
+    state->addChildElement (new juce::XmlElement (*map));
+    zolva::host::applyPluginState (plugin, *state);
+    zolva::host::settle (plugin);
+
+    const auto taken = pluginStateTree (plugin);
+    const auto* child = taken != nullptr ? taken->getChildByName (zolva::controllerMapType) : nullptr;
+    if (child == nullptr || child->getNumChildElements() != map->getNumChildElements())
+        throw Failure { "the plug-in did not take the controller map" };
 }
 
 void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment)

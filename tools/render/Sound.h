@@ -12,6 +12,7 @@ namespace zolva::render
 int findPreset (const juce::String& wanted);
 juce::String presetNumber (int bankIndex);
 void selectPreset (juce::AudioPluginInstance& plugin, int bankIndex);
+// Read as the editor's LOAD reads it, refused with its messages, and read back from the plug-in.
 void applyStateFile (const zolva::host::LoadedPlugin& loaded, const juce::File& file);
 void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment);
 
@@ -20,11 +21,15 @@ void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assi
 struct TuningTexts
 {
     juce::String scale, scaleName, keymap, keymapName;
+    juce::String description; // as the plug-in shows the tuning built from them
     bool given() const { return scale.isNotEmpty() || keymap.isNotEmpty(); }
 };
 
+// Refused, naming the file and its line, when either file or the table they make together is
+// one the plug-in refuses.
 TuningTexts readTuning (const Options& o);
-// As a host restores a project: the plug-in's current state with the tuning child put in.
+// As a host restores a project: the plug-in's current state with the tuning child put in, then
+// read back, so a tuning the plug-in did not take stops the render.
 void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t);
 
 // The --cc-map file's map as the plug-in's state carries it (null without the option), checked
