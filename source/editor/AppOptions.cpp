@@ -28,6 +28,11 @@ juce::PopupMenu ZolvaAppOptions::optionsMenu()
 void ZolvaAppOptions::showAppOptions (juce::Component& anchor)
 {
     auto menu = optionsMenu();
+    if (addEditorItems)
+    {
+        menu.addSeparator();
+        addEditorItems (menu);
+    }
     menu.setLookAndFeel (&anchor.getLookAndFeel());
     // Handled once the menu has gone: a reset replaces the editor that asked.
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor),
@@ -51,7 +56,10 @@ void ZolvaAppOptions::menuItemChosen (int item)
                         resetState();
                 });
             break;
-        default: break;
+        default:
+            if (editorItemChosen)
+                editorItemChosen (item);
+            break;
     }
 }
 

@@ -26,6 +26,9 @@ public:
 
     // Opens the menu at the anchor in the anchor's look; the choice is handled once it has gone.
     virtual void showAppOptions (juce::Component& anchor);
+    // The editor's own items after the app's (the controller map), and what choosing one does.
+    std::function<void (juce::PopupMenu&)> addEditorItems;
+    std::function<void (int item)> editorItemChosen;
     static juce::PopupMenu optionsMenu();
     // What a chosen item does. The reset throws away the sound, the preset and the window size,
     // and cannot be undone, so it happens only once the question is answered with Reset.

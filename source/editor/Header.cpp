@@ -16,8 +16,8 @@ ZolvaHeader::ZolvaHeader (ZolvaProcessor& owner) : presetBox (owner, owner.userP
     for (auto* c : std::initializer_list<juce::Component*> { &presetBox, &previousButton, &nextButton, &saveButton,
                                                              &loadButton, &initButton, &mutateButton, &panicButton })
         addAndMakeVisible (c);
-    optionsButton.setTooltip ("Audio and MIDI devices, and the app's saved state.");
-    addChildComponent (optionsButton);
+    optionsButton.setTooltip (pluginOptionsTooltip);
+    addAndMakeVisible (optionsButton);
 
     presetBox.onChange = [this] {
         // The timer's own rewrite of the box must never load a preset.
@@ -35,15 +35,23 @@ ZolvaHeader::ZolvaHeader (ZolvaProcessor& owner) : presetBox (owner, owner.userP
     loadButton.onClick = [this] { choosePresetFile (false); };
     initButton.onClick = [this] { processor.initPreset(); };
     mutateButton.onClick = [this] { processor.mutatePreset(); };
-    optionsButton.onClick = [this] {
-        if (auto* app = findParentComponentOfClass<ZolvaAppOptions>())
-            app->showAppOptions (optionsButton);
-    };
+    optionsButton.onClick = [this] { showOptions(); };
     panicButton.onClick = [this] {
         processor.keyboardState.allNotesOff (0); // 0: every channel
         processor.requestReset();
     };
     showWarning = [this] (const juce::String& message) { zolva::showWarningBox (message, getTopLevelComponent()); };
+
+    // A refused default controller map is told once, when the window first opens.
+    if (processor.controllerMapProblem.isNotEmpty())
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ZolvaHeader> (this)] {
+            if (safe != nullptr && safe->processor.controllerMapProblem.isNotEmpty() && safe->showWarning)
+            {
+                const auto message = safe->processor.controllerMapProblem;
+                safe->processor.controllerMapProblem.clear();
+                safe->showWarning (message);
+            }
+        });
 }
 
 ZolvaHeader::~ZolvaHeader()
@@ -56,7 +64,7 @@ void ZolvaHeader::resized()
 {
     const int W = getWidth();
     // OPTIONS closes the preset row on the right; the browser gives up the room.
-    const int rowEnd = optionsButton.isVisible() ? W - 76 : W;
+    const int rowEnd = W - 76;
     previousButton.setBounds (153, 12, 27, 32);
     presetBox.setBounds (186, 12, rowEnd - 230, 32);
     nextButton.setBounds (rowEnd - 38, 12, 26, 32);
@@ -70,12 +78,33 @@ void ZolvaHeader::resized()
 
 void ZolvaHeader::parentHierarchyChanged()
 {
-    const bool offered = findParentComponentOfClass<ZolvaAppOptions>() != nullptr;
-    if (offered != optionsButton.isVisible())
+    const bool app = findParentComponentOfClass<ZolvaAppOptions>() != nullptr;
+    optionsButton.setTooltip (app ? appOptionsTooltip : pluginOptionsTooltip);
+}
+
+// The controller map's items, after the app's own in the Standalone app.
+void ZolvaHeader::showOptions()
+{
+    const auto chosen = [this, safe = juce::Component::SafePointer<ZolvaHeader> (this)] (int item) {
+        juce::String message;
+        if (safe != nullptr && ! zolva::learnOptions::chosen (processor, item, message) && message.isNotEmpty() && showWarning)
+            showWarning (message);
+    };
+    if (auto* app = findParentComponentOfClass<ZolvaAppOptions>())
     {
-        optionsButton.setVisible (offered);
-        resized();
+        app->addEditorItems = [] (juce::PopupMenu& menu) { zolva::learnOptions::addItems (menu); };
+        app->editorItemChosen = chosen;
+        app->showAppOptions (optionsButton);
+        return;
     }
+    juce::PopupMenu menu;
+    zolva::learnOptions::addItems (menu);
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&optionsButton),
+                        [chosen] (int result) {
+                            if (result != 0)
+                                chosen (result);
+                        });
 }
 
 juce::File ZolvaHeader::presetFolder()

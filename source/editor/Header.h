@@ -2,6 +2,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "editor/AppOptions.h"
+#include "editor/LearnMenu.h"
 #include "editor/PresetBrowser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,7 +11,8 @@
 #include <memory>
 
 // The header's preset row and actions: the browser with previous and next, SAVE and LOAD with
-// their file chooser, INIT, MUTATE and PANIC, and in the Standalone app its OPTIONS. It covers
+// their file chooser, INIT, MUTATE and PANIC, and OPTIONS (the controller map, and in the
+// Standalone app the app's own settings). It covers
 // the whole header but takes clicks only on its own controls, so the page tabs and the zoom box
 // beneath it stay the editor's.
 class ZolvaHeader : public juce::Component
@@ -48,8 +50,11 @@ public:
     juce::TextButton initButton { "INIT" };
     juce::TextButton mutateButton { "MUTATE" };
     juce::TextButton panicButton { "PANIC" };
-    // Shown only inside a window that offers the app's options.
+    // The controller map's choices, and inside a window that offers them the app's options.
     juce::TextButton optionsButton { "OPTIONS" };
+    void showOptions();
+    static constexpr const char* pluginOptionsTooltip = "The MIDI controller map: save it as the default for new instances, or clear it.";
+    static constexpr const char* appOptionsTooltip = "Audio and MIDI devices, the app's saved state and the MIDI controller map.";
     // Shows a failed save or load; replaceable so the message can be observed without a window.
     std::function<void (const juce::String& message)> showWarning;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/Learnable.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,7 +39,8 @@ public:
     void resized() override;
     void paint (juce::Graphics& g) override;
 
-    ZolvaKnobSlider slider;
+    // Right-click opens the learn menu (the canvas attaches it).
+    ZolvaLearnable<ZolvaKnobSlider> slider;
     static constexpr float smallCaptionHeight = 12.0f;
 
 private:

@@ -53,7 +53,8 @@ ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), tuningPanel (o
 
         if (controlKind (p) == ControlKind::choiceBox)
         {
-            auto box = std::make_unique<juce::ComboBox> (juce::String());
+            auto box = std::make_unique<ZolvaLearnable<juce::ComboBox>> (juce::String());
+            learnMenu.attach (*box, p);
             int count = 0;
             const auto* list = zolva::choices (p, count);
             for (int k = 0; k < count; ++k)
@@ -67,14 +68,16 @@ ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), tuningPanel (o
         else if (controlKind (p) == ControlKind::knob)
         {
             knobs[index] = std::make_unique<ZolvaKnob> (processor, p, knobAccent (p), p <= zolva::space);
+            learnMenu.attach (knobs[index]->slider, p);
             addChildComponent (*knobs[index]);
         }
     }
 
-    juce::TextButton* toggles[] { &arpButton, &latchButton, &xyButton, &returnButton };
+    ZolvaLearnable<juce::TextButton>* toggles[] { &arpButton, &latchButton, &xyButton, &returnButton };
     for (std::size_t k = 0; k < 4; ++k)
     {
         const auto& entry = entryOf (togglesInOrder[k]);
+        learnMenu.attach (*toggles[k], togglesInOrder[k]);
         toggles[k]->setClickingTogglesState (true);
         toggles[k]->setName (entry.name);
         addChildComponent (*toggles[k]);
@@ -82,6 +85,8 @@ ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), tuningPanel (o
     }
 
     addChildComponent (xyPad);
+    learnMenu.attachPad (xyPad);
+    xyPad.onContextMenu = [this] { learnMenu.showFor (zolva::xyX, xyPad); };
     addChildComponent (tuningPanel);
     addChildComponent (randomScaleButton);
     addChildComponent (newSequenceButton);
@@ -105,6 +110,7 @@ ZolvaCanvas::ZolvaCanvas (ZolvaProcessor& owner) : xyPad (owner), tuningPanel (o
         const auto p = static_cast<zolva::Param> (zolva::xAmount1 + (int) k);
         const auto& entry = entryOf (p);
         auto& slider = depthSliders[k];
+        learnMenu.attach (slider, p);
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
         slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 24);
         slider.setName (entry.name);
@@ -129,6 +135,7 @@ void ZolvaCanvas::setPage (int page)
 
 void ZolvaCanvas::refresh()
 {
+    learnMenu.refresh();
     arpButton.setButtonText (arpButton.getToggleState() ? "ARP ON" : "ARP OFF");
     latchButton.setButtonText (latchButton.getToggleState() ? "LATCH ON" : "LATCH OFF");
     xyButton.setButtonText (xyButton.getToggleState() ? "XY ON" : "XY OFF");

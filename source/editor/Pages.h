@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "editor/ExpressionPanel.h"
 #include "editor/Knob.h"
+#include "editor/LearnMenu.h"
 #include "editor/TuningPanel.h"
 #include "editor/XYPad.h"
 
@@ -31,6 +32,8 @@ public:
     void paint (juce::Graphics& g) override;
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    // The control that waits for a MIDI controller, and the note of the last learn.
+    void paintOverChildren (juce::Graphics& g) override { learnMenu.paintWaiting (g, *this); }
     static void drawPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
 
     // The SYNTH page's "Open EFFECTS tab" hint is a link to that page.
@@ -41,11 +44,11 @@ public:
     ZolvaTuningPanel tuningPanel;
     std::array<std::unique_ptr<ZolvaKnob>, zolva::numParams> knobs;
     std::array<std::unique_ptr<juce::ComboBox>, zolva::numParams> choiceBoxes;
-    std::array<juce::Slider, 4> depthSliders;
-    juce::TextButton arpButton { "ARP OFF" };
-    juce::TextButton latchButton { "LATCH OFF" };
-    juce::TextButton xyButton { "XY OFF" };
-    juce::TextButton returnButton { "HOLD" };
+    std::array<ZolvaLearnable<juce::Slider>, 4> depthSliders;
+    ZolvaLearnable<juce::TextButton> arpButton { "ARP OFF" };
+    ZolvaLearnable<juce::TextButton> latchButton { "LATCH OFF" };
+    ZolvaLearnable<juce::TextButton> xyButton { "XY OFF" };
+    ZolvaLearnable<juce::TextButton> returnButton { "HOLD" };
     juce::TextButton randomScaleButton { "RANDOM SCALE" };
     juce::TextButton newSequenceButton { "NEW RANDOM SEQUENCE" };
     juce::TextButton centreButton { "CENTRE XY" };
@@ -65,5 +68,10 @@ private:
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 4> toggleAttachments;
     int activePage = 0;
 
+public:
+    // Right-click on any control: learn or forget its MIDI controller.
+    ZolvaLearnMenu learnMenu { processor };
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaCanvas)
 };

@@ -61,6 +61,7 @@ private:
     friend struct ZolvaEditorProbe;
     friend struct ZolvaControlsProbe;
     friend struct ZolvaBrowserProbe;
+    friend struct ZolvaLearnProbe;
 
     // What the footer shows; the timer repaints it only when this changes.
     struct FooterState

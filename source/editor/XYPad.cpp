@@ -68,6 +68,8 @@ void ZolvaXYPad::centre()
 
 void ZolvaXYPad::mouseDown (const juce::MouseEvent& e)
 {
+    if (e.mods.isPopupMenu() && onContextMenu != nullptr)
+        return onContextMenu();
     finishGesture();
     for (auto p : { zolva::xyX, zolva::xyY })
         if (auto* axis = parameter (p))

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 // The performance surface of the PERFORM page; it always paints the processor's xyX and xyY.
 class ZolvaXYPad : public juce::Component
 {
@@ -25,6 +27,9 @@ public:
     void finishGesture();
     // The timer's part: repaints when automation or the host moved what the pad shows.
     void repaintIfMoved();
+
+    // A right-click opens this (the learn menu) instead of moving the pad.
+    std::function<void()> onContextMenu;
 
     // The margin between the pad's edge and its active square, for the mouse and the grid alike.
     static constexpr float margin = 18.0f;

@@ -38,6 +38,10 @@ ZolvaProcessor::ZolvaProcessor()
 
     const auto& first = zolva::factoryPresets()[0];
     applyValues (first.values, first.name, 0);
+
+    juce::String problem;
+    if (! loadDefaultControllerMap (problem))
+        controllerMapProblem = "The saved default controller map was not loaded. " + problem;
 }
 
 ZolvaProcessor::~ZolvaProcessor() = default;

@@ -7,6 +7,8 @@
 #include "parameters/ParameterText.h"
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
+#include "processor/ControllerLink.h"
+#include "state/ControllerMapState.h"
 #include "state/ExpressionState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
@@ -144,6 +146,15 @@ public:
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
     zolva::UndoHistory undoHistory;
+    // MIDI learn: the controllers mapped to parameters, kept in the host state, not in presets.
+    zolva::ControllerLink controllerLink { parameterState, undoHistory };
+    juce::File getDefaultControllerMapFile() const { return zolva::defaultControllerMapFile (userPresetFolder); }
+    // The saved default map, for a new instance; a missing file means none, a bad one changes nothing.
+    bool loadDefaultControllerMap (juce::String& error);
+    // Why the default map was refused when this instance started; the first editor shows it.
+    juce::String controllerMapProblem;
+    bool saveControllerMapAsDefault (juce::String& error);
+    void clearControllerMap();
     juce::MidiKeyboardState keyboardState;
     std::atomic<double> hostTempo { 120.0 };
     // For the footer, written by the audio thread: note-ons taken in, blocks rendered, and the
@@ -180,6 +191,8 @@ private:
 
     static void handleArpEvent (void* context, const zolva::ArpEvent& event) noexcept;
     void handleMidi (const juce::MidiMessage& message);
+    // A mapped controller moves its parameters at the message's sample; true when it is spoken for.
+    bool handleMappedController (int channel, int number, int value) noexcept;
     void passNotesThrough() noexcept;
     void applyPedals() noexcept;
     void setPedal (int channel, bool down) noexcept;

@@ -64,6 +64,8 @@ void ZolvaProcessor::handleMidi (const juce::MidiMessage& message)
     else if (message.isController())
     {
         const int value = message.getControllerValue();
+        if (handleMappedController (channel, message.getControllerNumber(), value))
+            return;
         if (mpeZones.controller (channel, message.getControllerNumber(), value, engine))
         {
             // A configuration message may have switched MPE; the editor and the state show it.

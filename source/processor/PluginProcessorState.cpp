@@ -5,7 +5,9 @@
 juce::ValueTree ZolvaProcessor::makeState()
 {
     const zolva::EditorView view { editorWidth.load(), editorHeight.load(), editorPage.load(), editorZoom.load() };
-    auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
+    auto parameters = parameterState.copyState();
+    controllerLink.patchState (parameters);
+    auto tree = zolva::makeStateTree (parameters, view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());
     zolva::writeTuningChild (tree, getTuningTexts());
     // An edited sound reopens marked as edited.
@@ -79,7 +81,10 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
 
 void ZolvaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    zolva::writeStateBlob (makeState(), destData);
+    // The controller map belongs to the player's set-up in the project, not to preset files.
+    auto tree = makeState();
+    zolva::writeControllerMapChild (tree, controllerLink.getTable());
+    zolva::writeStateBlob (tree, destData);
 }
 
 void ZolvaProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -87,7 +92,13 @@ void ZolvaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
     if (const auto xml = zolva::parseStateBlob (data, sizeInBytes))
-        restoreState (juce::ValueTree::fromXml (*xml));
+    {
+        const auto tree = juce::ValueTree::fromXml (*xml);
+        // A refused map leaves the current one; a state without one has none.
+        if (restoreState (tree))
+            if (const auto map = zolva::readControllerMapChild (tree))
+                controllerLink.setTable (*map);
+    }
 }
 
 bool ZolvaProcessor::savePreset (const juce::File& file, juce::String& error)

@@ -97,12 +97,16 @@ void UndoHistory::close()
     if (--openSteps > 0)
         return;
 
-    Change change { openedValues, currentValues(), {}, openedExtras, readExtras(), openedWholeSound };
+    Change change { openedValues, currentValues(), {}, openedExtras, readExtras(), openedWholeSound, {} };
     for (std::size_t i = 0; i < change.before.size(); ++i)
         change.changed[i] = change.before[i] != change.after[i];
     if (change.changed.none() && sameExtras (change.extrasBefore, change.extrasAfter))
         return;
+    push (std::move (change));
+}
 
+void UndoHistory::push (Change change)
+{
     steps.erase (steps.begin() + (std::ptrdiff_t) position, steps.end());
     steps.push_back (std::move (change));
     if (steps.size() > (std::size_t) capacity)
@@ -134,8 +138,24 @@ void UndoHistory::parameterGestureChanged (int parameterIndex, bool starting)
     }
 }
 
+void UndoHistory::addAction (std::function<void (bool forwards)> action)
+{
+    if (! onMessageThread() || applying || action == nullptr)
+        return;
+    Change change;
+    change.action = std::move (action);
+    push (std::move (change));
+}
+
 void UndoHistory::apply (const Change& change, bool forwards)
 {
+    if (change.action != nullptr)
+    {
+        applying = true;
+        change.action (forwards);
+        applying = false;
+        return;
+    }
     const auto& values = forwards ? change.after : change.before;
     // A whole sound comes back complete: what the host or automation moved since is replaced too.
     const auto now = currentValues();

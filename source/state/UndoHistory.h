@@ -110,6 +110,10 @@ public:
     void clear();
     int size() const { return (int) steps.size(); }
 
+    // A step that is not a parameter change (a controller map edit): undo calls action (false),
+    // redo action (true).
+    void addAction (std::function<void (bool forwards)> action);
+
 private:
     struct Change
     {
@@ -117,11 +121,13 @@ private:
         std::bitset<numParams> changed;
         Extras extrasBefore, extrasAfter;
         bool wholeSound = false;
+        std::function<void (bool forwards)> action;
     };
 
     static bool onMessageThread();
     void open (bool wholeSound);
     void close();
+    void push (Change change);
     ParamValues currentValues() const;
     void apply (const Change& change, bool forwards);
     static bool sameExtras (const Extras& a, const Extras& b);

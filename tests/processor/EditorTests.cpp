@@ -194,7 +194,7 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
 {
     auto editor = open (1000, 700);
     ZolvaEditorProbe probe { *editor };
-    EXPECT_EQ (probe.presetBox().getBounds(), juce::Rectangle<int> (186, 12, 770, 32));
+    EXPECT_EQ (probe.presetBox().getBounds(), juce::Rectangle<int> (186, 12, 694, 32));
     EXPECT_EQ (probe.zoomBox().getBounds(), juce::Rectangle<int> (257, 55, 78, 28));
     EXPECT_EQ (probe.viewport().getBounds(), juce::Rectangle<int> (12, 94, 976, 524));
     EXPECT_EQ (probe.keyboard().getBounds(), juce::Rectangle<int> (12, 630, 976, 47));
@@ -202,7 +202,7 @@ TEST_F (EditorFixture, HeaderAndKeyboardFollowTheWindow)
     EXPECT_EQ (probe.keyboard().getLowestVisibleKey(), 24) << "all 73 keys fill the strip";
 
     editor->setSize (640, 440);
-    EXPECT_EQ (probe.presetBox().getWidth(), 410);
+    EXPECT_EQ (probe.presetBox().getWidth(), 334);
     EXPECT_FLOAT_EQ (probe.keyboard().getKeyWidth(), 15.0f);
 }
 
@@ -221,9 +221,10 @@ struct AppWindow : juce::Component, ZolvaAppOptions
     ZolvaAppTempo tempo;
 };
 
-TEST_F (EditorFixture, OptionsShowOnlyInAWindowThatOffersThemAndOpenItsMenu)
+// OPTIONS closes the preset row in a plug-in (the controller map) and in the app's window, whose
+// menu adds the map's items after its own.
+TEST_F (EditorFixture, OptionsShowInThePluginAndTheAppAndOpenTheirMenu)
 {
-
     for (const int width : { 1000, 640 })
     {
         auto editor = open (width, 700);
@@ -231,22 +232,35 @@ TEST_F (EditorFixture, OptionsShowOnlyInAWindowThatOffersThemAndOpenItsMenu)
         auto& header = probe.header();
         auto& options = header.optionsButton;
         const auto pluginRow = probe.presetBox().getBounds();
-        EXPECT_FALSE (options.isVisible()) << "a plug-in's host offers no app options";
+        ASSERT_TRUE (options.isVisible()) << "a plug-in offers the controller map";
+        EXPECT_EQ (options.getBounds(), juce::Rectangle<int> (width - 82, 12, 70, 32));
+        EXPECT_EQ (header.nextButton.getX(), probe.presetBox().getRight() + 6);
+        EXPECT_EQ (options.getX(), header.nextButton.getRight() + 6);
 
         AppWindow window;
         window.addAndMakeVisible (*editor);
         ASSERT_TRUE (options.isVisible()) << width;
         EXPECT_EQ (options.getBounds(), juce::Rectangle<int> (width - 82, 12, 70, 32));
-        // The row keeps its order and gaps, the browser narrower by the button and its gap.
-        EXPECT_EQ (probe.presetBox().getBounds(), pluginRow.withWidth (pluginRow.getWidth() - 76));
-        EXPECT_EQ (header.nextButton.getX(), probe.presetBox().getRight() + 6);
-        EXPECT_EQ (options.getX(), header.nextButton.getRight() + 6);
+        EXPECT_EQ (probe.presetBox().getBounds(), pluginRow);
 
         click (options);
         EXPECT_EQ (window.anchors, std::vector<juce::Component*> { &options }) << "the menu opens at the button";
+        juce::PopupMenu menu;
+        ASSERT_TRUE (window.addEditorItems != nullptr);
+        window.addEditorItems (menu);
+        juce::StringArray texts;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            texts.add (it.getItem().text);
+        EXPECT_EQ (texts, juce::StringArray ({ "Save controller map as default", "Clear controller map" }));
+
+        zolva::ControllerTable table;
+        table.assign ({ zolva::cutoff, 21, 0, 0.0f, 1.0f, false });
+        processor.controllerLink.setTable (table);
+        window.menuItemChosen (zolva::learnOptions::clearItem);
+        EXPECT_EQ (processor.controllerLink.getTable().size(), 0);
 
         window.removeChildComponent (editor.get());
-        EXPECT_FALSE (options.isVisible());
+        EXPECT_TRUE (options.isVisible());
         EXPECT_EQ (probe.presetBox().getBounds(), pluginRow);
     }
 }

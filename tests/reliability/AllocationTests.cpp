@@ -337,3 +337,44 @@ TEST_F (AudioThreadHeap, SystemExclusiveFromTheHost)
     midi.addEvent (dump.data(), (int) dump.size(), 300);
     block();
 }
+
+// Mapped controllers move parameters, a learn catches a controller and the message thread edits
+// the map between blocks, with notes and the wheel arriving: still nothing from the heap.
+TEST_F (AudioThreadHeap, MappedControllersLearningAndForgetting)
+{
+    auto& link = processor.controllerLink;
+    zolva::ControllerTable table;
+    table.assign ({ zolva::cutoff, 21, 0, 0.0f, 1.0f, false });
+    table.assign ({ zolva::xyX, 3, 0, 1.0f, 0.0f, true });
+    table.assign ({ zolva::voiceMode, 22, 2, 0.0f, 1.0f, false });
+    table.assign ({ zolva::arpEnabled, 74, 0, 0.0f, 1.0f, false });
+    link.setTable (table);
+    for (int round = 0; round < 24; ++round)
+    {
+        for (int i = 0; i < 32; ++i)
+        {
+            controller (i * 15, 21, (i * 37 + round) % 128);
+            controller (i * 15 + 1, 3, i * 4);
+            controller (i * 15 + 2, 35, (i * 11) % 128);
+            controller (i * 15 + 3, 22, (i * 29) % 128, 2);
+            controller (i * 15 + 4, 74, i % 2 == 0 ? 127 : 0);
+            controller (i * 15 + 5, 1, (i * 5) % 128);
+        }
+        note (17, 1, 48 + round % 12, 0.7f);
+        note (300, 1, 48 + (round + 5) % 12, 0.0f);
+        block (512);
+
+        // The message thread between blocks: learn, the caught controller, forget, a new table.
+        switch (round % 4)
+        {
+            case 0: link.learn (zolva::resonance); break;
+            case 1: link.forget (zolva::voiceMode); break;
+            case 2: link.setTable (table); break;
+            default: link.cancelLearn(); break;
+        }
+        link.deliver();
+        if (round % 8 == 4)
+            processor.requestReset();
+    }
+}
+

@@ -82,6 +82,27 @@ public:
             case 10: tail = processor.getTailLengthSeconds() + processor.getPresetLabel().length(); break;
             default: toggleEditor(); break;
         }
+        editControllerMap();
+    }
+
+    // MIDI learn meanwhile: learning, forgetting, choosing and clearing while controllers move.
+    void editControllerMap()
+    {
+        auto& link = processor.controllerLink;
+        const auto p = (zolva::Param) random.nextInt (zolva::numParams);
+        switch (random.nextInt (6))
+        {
+            case 0: link.learn (p); break;
+            case 1: link.forget (p); break;
+            case 2: link.assign ({ p, random.nextInt (120), random.nextInt (17), random.nextFloat(), random.nextFloat(), false }); break;
+            case 3: link.cancelLearn(); break;
+            case 4:
+                if (random.nextInt (8) == 0)
+                    processor.clearControllerMap();
+                break;
+            default: link.deliver(); break;
+        }
+        ++mapEdits;
     }
 
     void toggleEditor()
@@ -111,7 +132,7 @@ public:
     juce::Random random { 9 };
     juce::TemporaryFile file { ".zolva" };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    int steps = 0, editorsOpened = 0;
+    int steps = 0, editorsOpened = 0, mapEdits = 0;
     bool ok = true;
     double tail = 0.0;
 };
@@ -144,6 +165,11 @@ TEST (Concurrency, AudioMessageAndHostThreadsAtOnce)
                                              (juce::uint8) random.nextInt (128), 0x10, 0x00, 0xf7 };
                 midi.addEvent (retune, (int) sizeof (retune), random.nextInt (blockSize));
             }
+            // Controllers, mapped or not, and the 14-bit pairs a learn may catch.
+            for (const int number : { 21, 1, 74, 3, 35, 64, 7 })
+                if (random.nextInt (6) == 0)
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1 + random.nextInt (2), number, random.nextInt (128)),
+                                   random.nextInt (blockSize));
             if (random.nextInt (16) == 0)
                 processor.processBlockBypassed (buffer, midi);
             else
@@ -183,7 +209,8 @@ TEST (Concurrency, AudioMessageAndHostThreadsAtOnce)
     host.join();
 
     std::cout << "[concurrency] " << blocks.load() << " blocks against " << actions.steps << " message-thread actions, "
-              << actions.editorsOpened << " editors opened, " << restores.load() << " host-thread restores" << std::endl;
+              << actions.editorsOpened << " editors opened, " << restores.load() << " host-thread restores, "
+              << actions.mapEdits << " controller map edits" << std::endl;
     EXPECT_EQ (faults.load(), 0);
     EXPECT_TRUE (actions.ok) << "a preset file could not be saved or loaded";
     EXPECT_GE (blocks.load(), 50);

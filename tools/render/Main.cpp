@@ -28,6 +28,7 @@ int run (const Options& o)
     // The MIDI file is read before the module loads, so its errors come without delay.
     const auto performance = o.midiFile != juce::File() ? std::optional<Performance> (performanceFor (o, "chord")) : std::nullopt;
     const auto tuning = readTuning (o);
+    const auto controllerMap = readControllerMap (o);
 
     juce::String error;
     auto loaded = zolva::host::loadPlugin (o.module, o.sampleRate, o.blockSize, error);
@@ -60,6 +61,7 @@ int run (const Options& o)
             applySet (loaded, s);
         zolva::host::settle (plugin);
         applyTuning (loaded, tuning);
+        applyControllerMap (loaded, controllerMap.get());
     };
 
     if (o.allPresetsDir != juce::File())
@@ -67,8 +69,9 @@ int run (const Options& o)
         if (! o.allPresetsDir.createDirectory())
             throw Failure { "cannot create the folder " + o.allPresetsDir.getFullPathName() };
 
-        // Program changes keep the tuning, so it is put in once.
+        // Program changes keep the tuning and the controller map, so they are put in once.
         applyTuning (loaded, tuning);
+        applyControllerMap (loaded, controllerMap.get());
         const auto started = std::chrono::steady_clock::now();
         double audioSeconds = 0.0;
         for (int i = 0; i < zolva::numFactoryPresets; ++i)

@@ -13,6 +13,9 @@ const char* const usage =
     "  --tuning FILE.scl    play in a Scala scale (after --preset, --state and --set; MIDI Tuning\n"
     "                       messages in the MIDI file retune it further)\n"
     "  --keymap FILE.kbm    a Scala keyboard mapping for the scale, or for 12-TET without --tuning\n"
+    "  --cc-map FILE        a controller map (the file OPTIONS > Save controller map as default writes)\n"
+    "                       whose mapped controllers in the MIDI file move their parameters; without\n"
+    "                       it the plug-in's own map plays (a new instance's: the saved default)\n"
     "  --set ID=VALUE       set a parameter by id: a number in its unit (2400, 2.4kHz, 5ms, -10dB, 80%)\n"
     "                       or a choice text (repeatable; see --list-params)\n"
     "  --tempo BPM          host tempo, 20-400 (default: the MIDI file's, else 120); with --midi it sets\n"
@@ -88,6 +91,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--state") o.stateFile = resolvePath (value());
         else if (arg == "--tuning") o.tuningFile = resolvePath (value());
         else if (arg == "--keymap") o.keymapFile = resolvePath (value());
+        else if (arg == "--cc-map") o.controllerMapFile = resolvePath (value());
         else if (arg == "--set") o.sets.add (value());
         else if (arg == "--tempo") o.tempo = parseNumber (value(), arg), tempoGiven = true;
         else if (arg == "--rate") rate = parseWhole (value(), arg);

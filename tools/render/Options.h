@@ -15,6 +15,7 @@ struct Options
     juce::String preset;
     juce::File stateFile;
     juce::File tuningFile, keymapFile;
+    juce::File controllerMapFile; // --cc-map: the same file as the editor's saved default map
     juce::StringArray sets;
     double tempo = 0.0; // 0 when not given: the MIDI file's tempo, else 120
     double sampleRate = 48000.0;

@@ -2,6 +2,7 @@
 #include "Sound.h"
 #include "parameters/FactoryBank.h"
 #include "parameters/ParameterText.h"
+#include "state/ControllerMapState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
 #include "state/TuningState.h"
@@ -243,6 +244,43 @@ void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
     juce::String error;
     if (taken != pluginTexts (t) || ! zolva::buildTuning (taken, choice, error) || choice.description != t.description)
         throw Failure { "the plug-in did not take the tuning " + (t.scale.isNotEmpty() ? t.scaleName : t.keymapName) };
+}
+
+std::unique_ptr<juce::XmlElement> readControllerMap (const Options& o)
+{
+    if (o.controllerMapFile == juce::File())
+        return nullptr;
+    const auto& file = o.controllerMapFile;
+    if (! file.existsAsFile())
+        throw Failure { "--cc-map: the file " + file.getFullPathName() + " does not exist" };
+    zolva::ControllerTable table;
+    juce::String error;
+    if (! zolva::loadControllerMapFile (file, table, error))
+        throw Failure { "--cc-map " + file.getFullPathName() + ": " + error };
+    return zolva::controllerMapTree (table).createXml();
+}
+
+// As a host restores a project: the plug-in's current state with the map child put in.
+void applyControllerMap (const zolva::host::LoadedPlugin& loaded, const juce::XmlElement* map)
+{
+    if (map == nullptr)
+        return;
+    if (zolva::host::hostNormalisesLinearly (loaded.description))
+        throw Failure { "--cc-map needs the VST3 module" };
+    auto& plugin = *loaded.instance;
+    auto state = pluginStateTree (plugin);
+    if (state == nullptr)
+        throw Failure { "the module gave no state to add the controller map to" };
+    if (auto* old = state->getChildByName (zolva::controllerMapType))
+        state->removeChildElement (old, true);
+    state->addChildElement (new juce::XmlElement (*map));
+    zolva::host::applyPluginState (plugin, *state);
+    zolva::host::settle (plugin);
+
+    const auto taken = pluginStateTree (plugin);
+    const auto* child = taken != nullptr ? taken->getChildByName (zolva::controllerMapType) : nullptr;
+    if (child == nullptr || child->getNumChildElements() != map->getNumChildElements())
+        throw Failure { "the plug-in did not take the controller map" };
 }
 
 void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment)

@@ -32,6 +32,11 @@ TuningTexts readTuning (const Options& o);
 // read back, so a tuning the plug-in did not take stops the render.
 void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t);
 
+// The --cc-map file's map as the plug-in's state carries it (null without the option), checked
+// before the module loads; put into the plug-in's state as a host restores a project.
+std::unique_ptr<juce::XmlElement> readControllerMap (const Options& o);
+void applyControllerMap (const zolva::host::LoadedPlugin& loaded, const juce::XmlElement* map);
+
 // The module's current values in their own ranges: from its state where the host gives it (a
 // program change reaches the host's parameter values only later), else from its parameters.
 zolva::ParamValues currentValues (const zolva::host::LoadedPlugin& loaded);
