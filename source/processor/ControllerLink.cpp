@@ -20,8 +20,6 @@ ControllerLink::ControllerLink (juce::AudioProcessorValueTreeState& s, UndoHisto
         parameters[i] = state.getParameter (parameterSpecs[i].id);
         rawValues[i] = state.getRawParameterValue (parameterSpecs[i].id);
     }
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimerHz (30);
     startThread (juce::Thread::Priority::low);
 }
 
@@ -55,6 +53,7 @@ void ControllerLink::learn (Param p)
 {
     catchSeen = false;
     map.arm (p);
+    wakeUp();
 }
 
 void ControllerLink::cancelLearn()
@@ -74,6 +73,17 @@ void ControllerLink::publish (const ControllerTable& next)
     const juce::ScopedLock lock (tableLock);
     table = next;
     exchange.publish (table);
+    active.store (table.size() > 0);
+    wakeUp();
+}
+
+// Both the timer and the thread rest while there is nothing to map, learn or tell, so an
+// instance without controller mappings costs nothing at rest.
+void ControllerLink::wakeUp()
+{
+    notify();
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! isTimerRunning())
+        startTimerHz (30);
 }
 
 void ControllerLink::setTable (const ControllerTable& next, bool undoable)
@@ -124,6 +134,8 @@ void ControllerLink::deliver()
     ++tick;
     finishLearn();
     notifyHost();
+    if (! active.load() && learning() < 0 && ! map.hasCatch() && gestureOpen.none())
+        stopTimer();
 }
 
 // A caught controller becomes a mapping one tick after it was first seen, so the partner of a
@@ -171,7 +183,7 @@ void ControllerLink::run()
     while (! threadShouldExit())
     {
         catchUp();
-        wait (33);
+        wait (active.load() ? 33 : -1);
     }
 }
 

@@ -66,6 +66,7 @@ private:
     void finishLearn();
     void notifyHost();
     void publish (const ControllerTable& table);
+    void wakeUp();
 
     juce::AudioProcessorValueTreeState& state;
     UndoHistory& undoHistory;
@@ -85,6 +86,7 @@ private:
     std::array<std::uint32_t, numParams> movesSeen {};
     std::array<int, numParams> lastMoveTick {};
     int tick = 0;
+    std::atomic<bool> active { false }; // the table holds a mapping
     bool catchSeen = false;
     juce::String learnNote;
 
