@@ -109,7 +109,7 @@ bool Engine::effects (float& left, float& right)
     modulationEffects (left, right);
     delayEffects (left, right);
     reverbEffects (left, right);
-    return outputStage (left, right);
+    return quality == Quality::high ? outputStageOf<true> (left, right) : outputStageOf<false> (left, right);
 }
 
 int Engine::effectsChunk (float* left, float* right, int count)
@@ -124,8 +124,15 @@ int Engine::effectsChunk (float* left, float* right, int count)
         delayEffects (left[j], right[j]);
     for (int j = 0; j < count; ++j)
         reverbEffects (left[j], right[j]);
+    if (quality == Quality::high)
+    {
+        for (int j = 0; j < count; ++j)
+            if (! outputStageOf<true> (left[j], right[j]))
+                return j + 1;
+        return count;
+    }
     for (int j = 0; j < count; ++j)
-        if (! outputStage (left[j], right[j]))
+        if (! outputStageOf<false> (left[j], right[j]))
             return j + 1;
     return count;
 }
@@ -147,7 +154,8 @@ void Engine::chorusEffect (float& left, float& right) noexcept
     right = (1.0f - 0.25f * m) * right + 0.55f * m * wetA;
 }
 
-bool Engine::outputStage (float& left, float& right)
+template <bool High>
+bool Engine::outputStageOf (float& left, float& right)
 {
     // Width acts only above ~140 Hz: the side signal is high-passed before scaling.
     const float mid = (left + right) * 0.5f;
@@ -164,7 +172,10 @@ bool Engine::outputStage (float& left, float& right)
         dcLastOutput[c] = y;
         out[c] = outputGain * y;
     }
-    softClipPair (out);
+    if constexpr (High)
+        softClipPairHigh (out);
+    else
+        softClipPair (out);
     out[0] *= 0.98f;
     out[1] *= 0.98f;
 

@@ -8,6 +8,13 @@ namespace zolva::voicekernels
 constexpr int laneCount = 8;
 constexpr int maxChunkSamples = 16; // output samples the kernel takes at once
 
+// High quality runs the voice sources and the master drive at twice the voice rate and
+// brings them back with a half-band filter: a centre tap and halfBandPairs odd taps on
+// each side. It delays a source by halfBandDelay voice frames.
+constexpr int halfBandPairs = 6;
+constexpr int halfBandDelay = halfBandPairs - 1;
+constexpr int halfBandMidways = 2 * halfBandPairs - 1; // midway samples a sum reads besides the newest
+
 // The state of all eight voices as structure-of-arrays: voice i is lane i. While the
 // engine renders, these lanes hold the live voice state; the voice records are brought up
 // to date at the end of every render call.
@@ -36,6 +43,12 @@ struct alignas (64) VoiceLanes
 
     std::int32_t stage[laneCount] {};
     std::int32_t active[laneCount] {}; // 1 or 0
+
+    // High quality's half-band history of each lane's source, newest first: the samples on
+    // the frames and those midway between them.
+    float onGrid[halfBandDelay][laneCount] {};
+    float midway[halfBandMidways][laneCount] {};
+    float driveInput[laneCount] {}; // the voice drive's last input
 };
 
 // One output sample's two frames, lane by lane: what the envelope steps, noise draws and
@@ -83,6 +96,7 @@ struct FrameInputs
     float effectiveSub = 0.0f;
     float panLfo = 0.0f;
     float fadeStep = 0.0f;
+    const float* halfBand = nullptr; // High quality: centre tap, then the odd taps outwards
 };
 
 // Both frames of `count` consecutive output samples of every playing lane, from the glide to
@@ -110,6 +124,7 @@ using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs,
 // sample, and the decimatorReach samples before it are history. Output j sums tap k times
 // first[j - k / 2] for even k and second[j - 1 - k / 2] for odd k, in tap order.
 constexpr int decimatorTaps = 65;
+constexpr int highDecimatorTaps = 129; // High quality's steeper decimator, the same layout
 using Decimate = void (*) (const float* taps, const float* first, const float* second, int count, float* left, float* right);
 
 // The master drive in place: softClip (x * gain) / norm, in the voices' softClip arithmetic.
@@ -122,6 +137,10 @@ struct Kernels
     StepEnvelopes stepEnvelopes = nullptr;
     Decimate decimate = nullptr;
     Drive drive = nullptr;
+    // High quality: sources at twice the voice rate with fourth-order step corrections, and
+    // the steeper decimator.
+    SynthesizeLanes synthesizeHigh = nullptr;
+    Decimate decimateHigh = nullptr;
 };
 
 // The kernels for the best instruction set this CPU allows, within the ZOLVA_SIMD cap or a
@@ -134,5 +153,7 @@ SynthesizeLanes chosenSynthesize() noexcept;
 StepEnvelopes chosenStepEnvelopes() noexcept;
 Decimate chosenDecimate() noexcept;
 Drive chosenDrive() noexcept;
+SynthesizeLanes chosenSynthesizeHigh() noexcept;
+Decimate chosenDecimateHigh() noexcept;
 
 } // namespace zolva::voicekernels
