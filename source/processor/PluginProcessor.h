@@ -8,6 +8,7 @@
 #include "parameters/Parameters.h"
 #include "parameters/XYRoutes.h"
 #include "state/ExpressionState.h"
+#include "state/QualityState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
 #include "state/TuningState.h"
@@ -133,6 +134,14 @@ public:
     void setExpressionSettings (const zolva::ExpressionSettings& settings);
     zolva::ExpressionSettings getExpressionSettings() const;
 
+    // Sound quality: Standard or High while playing, and what offline renders use. Set from the
+    // editor, a state or the renderer (not the audio thread); the audio thread takes it at its
+    // next block and the latency reported to the host follows the quality that will render.
+    void setQualitySettings (const zolva::QualitySettings& settings);
+    zolva::QualitySettings getQualitySettings() const;
+    bool isRenderingHigh() const noexcept { return renderingHigh.load(); } // High sounds now
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
     zolva::UndoHistory undoHistory;
@@ -203,6 +212,8 @@ private:
     std::atomic<bool> mpeEnabled { false };
     std::atomic<float> mpeBendRange { 48.0f };
     std::atomic<float> pressureToLevel { 0.5f }, pressureToBrightness { 0.5f }, timbreToCutoff { 0.5f };
+    std::atomic<bool> qualityHigh { false }, offlineHigh { false }, renderingHigh { false };
+    void updateQualityLatency() noexcept;
     std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
     std::uint32_t expressionTaken = 0;                   // audio thread
     zolva::MpeZones mpeZones;                            // audio thread

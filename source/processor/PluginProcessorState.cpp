@@ -8,6 +8,7 @@ juce::ValueTree ZolvaProcessor::makeState()
     auto tree = zolva::makeStateTree (parameterState.copyState(), view, getPresetLabel(), factoryIndex.load());
     zolva::writeExpression (tree, getExpressionSettings());
     zolva::writeTuningChild (tree, getTuningTexts());
+    zolva::writeQuality (tree, getQualitySettings());
     return tree;
 }
 
@@ -38,6 +39,11 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
         setExpressionSettings (*expression);
     else if (withEditorView)
         setExpressionSettings ({});
+    // The same for the quality: a host state from before it plays Standard.
+    if (const auto quality = zolva::readQuality (tree))
+        setQualitySettings (*quality);
+    else if (withEditorView)
+        setQualitySettings ({});
 
     factoryIndex.store (contents->factoryIndex);
     {
