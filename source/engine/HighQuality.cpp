@@ -34,19 +34,15 @@ double kaiser (int n, int half, double beta)
     return besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
 }
 
-// The voices' mean of the clamped soft clip over a step (LaneMath-inl.h), for one value.
+// The mean of the clamped soft clip over [a, b] inside [-3, 3], from its antiderivative
+// (c^2 / 2 + 12 ln (c^2 + 3)) / 9; log1p (t) / t keeps tiny steps exact.
 double softClipMeanInside (double a, double b)
 {
-    constexpr int terms = 21;
     const double sum = a + b;
     const double base = a * a + 3.0;
     const double t = (b * b - a * a) / base;
-    const double z = t / (2.0 + t);
-    const double z2 = z * z;
-    double series = 1.0 / (2 * terms - 1);
-    for (int k = terms - 2; k >= 0; --k)
-        series = series * z2 + 1.0 / (2 * k + 1);
-    return (0.5 * sum + 12.0 * sum / base * (2.0 / (2.0 + t) * series)) / 9.0;
+    const double logRatioOverT = std::fabs (t) < 1e-6 ? 1.0 - 0.5 * t : std::log1p (t) / t;
+    return (0.5 * sum + 12.0 * sum / base * logRatioOverT) / 9.0;
 }
 
 float softClipMean (float previous, float current)

@@ -322,10 +322,11 @@ HWY_INLINE PF<G> softClip (PF<G> x)
 // the next (its antiderivative's difference quotient), which removes most of what a static
 // clip folds back. Written without logarithms or division by the step, so it stays exact
 // for tiny steps and gives every target the same bits.
-constexpr int softClipSeriesTerms = 21;
+constexpr int softClipSeriesTerms = 16; // enough for float results at |z| = 0.6
 
 // The mean of softClip over [a, b], both inside [-3, 3]: with the antiderivative
-// (c^2 / 2 + 12 ln (c^2 + 3)) / 9, ln of the ratio comes from the atanh series in z, |z| <= 0.6.
+// (c^2 / 2 + 12 ln (c^2 + 3)) / 9, ln of the ratio comes from the atanh series in z, |z| <= 0.6,
+// summed pairwise so its terms do not wait on each other.
 template <int G>
 HWY_INLINE PD<G> softClipMeanInside (PD<G> a, PD<G> b)
 {
@@ -333,12 +334,19 @@ HWY_INLINE PD<G> softClipMeanInside (PD<G> a, PD<G> b)
     const PD<G> base = a * a + setD<G> (3.0);
     const PD<G> t = (b * b - a * a) / base;
     const PD<G> z = t / (setD<G> (2.0) + t);
-    const PD<G> z2 = z * z;
-    PD<G> series = setD<G> (1.0 / (2 * softClipSeriesTerms - 1));
-    for (int k = softClipSeriesTerms - 2; k >= 0; --k)
-        series = series * z2 + setD<G> (1.0 / (2 * k + 1));
-    const PD<G> logRatioOverT = setD<G> (2.0) / (setD<G> (2.0) + t) * series;
-    return (setD<G> (0.5) * sum + setD<G> (12.0) * sum / base * logRatioOverT) / setD<G> (9.0);
+    const PD<G> w = z * z;
+    PD<G> level[softClipSeriesTerms / 2];
+    for (int i = 0; i < softClipSeriesTerms / 2; ++i)
+        level[i] = setD<G> (1.0 / (4 * i + 1)) + setD<G> (1.0 / (4 * i + 3)) * w;
+    PD<G> power = w;
+    for (int n = softClipSeriesTerms / 2; n > 1; n /= 2)
+    {
+        power = power * power;
+        for (int i = 0; i < n / 2; ++i)
+            level[i] = level[2 * i] + level[2 * i + 1] * power;
+    }
+    const PD<G> logRatioOverT = setD<G> (2.0) / (setD<G> (2.0) + t) * level[0];
+    return (setD<G> (0.5) * sum + setD<G> (12.0) * sum / base * logRatioOverT) * setD<G> (1.0 / 9.0);
 }
 
 template <int G>
