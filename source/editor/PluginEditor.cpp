@@ -405,7 +405,8 @@ ZolvaEditor::FooterState ZolvaEditor::footerState() const
     const bool supported = processor.isSampleRateSupported();
     state.left = supported ? tempoFooterText (shownTempo()) : sampleRateFooterText (processor.getSampleRate());
     state.warning = noAudioDevice();
-    state.right = state.warning ? juce::String ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS") : zoomFooterText (zoom);
+    state.right = state.warning ? juce::String ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS")
+                                : (processor.isRenderingHigh() ? "HQ / " : "") + zoomFooterText (zoom);
     state.undo = undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo());
     state.midiLit = supported && midiLitTicks > 0;
     state.meterHot = meterLevel > 0.98f;

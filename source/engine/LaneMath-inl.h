@@ -235,9 +235,9 @@ HWY_INLINE PF<G> morphOscillator (const float* HWY_RESTRICT table, PD<G> phase, 
 // spread over two samples on each side. x is the time since the corner in samples (given by
 // the phase p and its increment dt) and |x| its distance; both are 0 beyond two samples.
 template <int G>
-HWY_INLINE PD<G> timeSinceWrap (PD<G> p, PD<G> dt)
+HWY_INLINE PD<G> timeSinceWrap (PD<G> p, PD<G> inverseDt)
 {
-    return select (less (p, setD<G> (0.5)), p, p - setD<G> (1.0)) / dt;
+    return select (less (p, setD<G> (0.5)), p, p - setD<G> (1.0)) * inverseDt;
 }
 
 // The integrated spline less the unit step, times 2 (the saw's step).
@@ -246,10 +246,10 @@ HWY_INLINE PD<G> splineStepCorrection (PD<G> x)
 {
     const PD<G> y = absolute (x);
     const PD<G> y2 = y * y;
-    const PD<G> near = setD<G> (0.5) + (setD<G> (2.0) * y2 * y - setD<G> (4.0) * y - setD<G> (0.75) * y2 * y2) / setD<G> (6.0);
+    const PD<G> near = setD<G> (0.5) + (setD<G> (2.0) * y2 * y - setD<G> (4.0) * y - setD<G> (0.75) * y2 * y2) * setD<G> (1.0 / 6.0);
     const PD<G> r = setD<G> (2.0) - y;
     const PD<G> r2 = r * r;
-    const PD<G> far = r2 * r2 / setD<G> (24.0);
+    const PD<G> far = r2 * r2 * setD<G> (1.0 / 24.0);
     const PD<G> q = select (less (y, setD<G> (1.0)), near, selectOrZero (less (y, setD<G> (2.0)), far));
     const PD<G> twice = setD<G> (2.0) * q;
     return select (less (x, setD<G> (0.0)), twice, setD<G> (0.0) - twice);
@@ -263,10 +263,10 @@ HWY_INLINE PD<G> splineRampCorrection (PD<G> x)
     const PD<G> y2 = y * y;
     const PD<G> y4 = y2 * y2;
     const PD<G> near = setD<G> (7.0 / 30.0) - setD<G> (0.5) * y
-                       + (setD<G> (2.0) * y2 - setD<G> (0.5) * y4 + setD<G> (0.15) * y4 * y) / setD<G> (6.0);
+                       + (setD<G> (2.0) * y2 - setD<G> (0.5) * y4 + setD<G> (0.15) * y4 * y) * setD<G> (1.0 / 6.0);
     const PD<G> r = setD<G> (2.0) - y;
     const PD<G> r2 = r * r;
-    const PD<G> far = r2 * r2 * r / setD<G> (120.0);
+    const PD<G> far = r2 * r2 * r * setD<G> (1.0 / 120.0);
     return select (less (y, setD<G> (1.0)), near, selectOrZero (less (y, setD<G> (2.0)), far));
 }
 
@@ -283,8 +283,18 @@ HWY_INLINE PF<G> morphOscillatorHigh (const float* HWY_RESTRICT table, PD<G> pha
     const PD<G> half = fracOf (p + setD<G> (0.5));
     // The corrections of both corners must not meet: 2 * spread * dt stays within 1/4.
     const PD<G> width = clampTo (dt, setD<G> (1e-7), setD<G> (0.125 / highStepSpread)) * setD<G> (highStepSpread);
-    const PD<G> atZero = timeSinceWrap (p, width);
-    const PD<G> atHalf = timeSinceWrap (half, width);
+    const PD<G> inverseWidth = setD<G> (1.0) / width;
+    const PD<G> atZero = timeSinceWrap (p, inverseWidth);
+    const PD<G> atHalf = timeSinceWrap (half, inverseWidth);
+    const PD<G> stepAtZero = splineStepCorrection (atZero);
+    const PD<G> saw = setD<G> (2.0) * p - setD<G> (1.0) - stepAtZero;
+
+    if (morph >= 2.0f)
+    {
+        const PD<G> sign = select (less (p, setD<G> (0.5)), setD<G> (1.0), setD<G> (-1.0));
+        const PD<G> square = sign + stepAtZero - splineStepCorrection (atHalf);
+        return demote (saw + (square - saw) * setD<G> ((double) (morph - 2.0f)));
+    }
 
     // The triangle's slope turns by 8 per cycle at 0 and by -8 at one half.
     const PD<G> turn = setD<G> (8.0) * width;
@@ -297,15 +307,7 @@ HWY_INLINE PF<G> morphOscillatorHigh (const float* HWY_RESTRICT table, PD<G> pha
         return demote (s + (tri - s) * setD<G> ((double) morph));
     }
 
-    const PD<G> stepAtZero = splineStepCorrection (atZero);
-    const PD<G> saw = setD<G> (2.0) * p - setD<G> (1.0) - stepAtZero;
-
-    if (morph < 2.0f)
-        return demote (tri + (saw - tri) * setD<G> ((double) (morph - 1.0f)));
-
-    const PD<G> sign = select (less (p, setD<G> (0.5)), setD<G> (1.0), setD<G> (-1.0));
-    const PD<G> square = sign + stepAtZero - splineStepCorrection (atHalf);
-    return demote (saw + (square - saw) * setD<G> ((double) (morph - 2.0f)));
+    return demote (tri + (saw - tri) * setD<G> ((double) (morph - 1.0f)));
 }
 
 // Rational soft clip on [-3, 3], evaluated in double.
@@ -331,9 +333,10 @@ template <int G>
 HWY_INLINE PD<G> softClipMeanInside (PD<G> a, PD<G> b)
 {
     const PD<G> sum = a + b;
-    const PD<G> base = a * a + setD<G> (3.0);
-    const PD<G> t = (b * b - a * a) / base;
-    const PD<G> z = t / (setD<G> (2.0) + t);
+    const PD<G> inverseBase = setD<G> (1.0) / (a * a + setD<G> (3.0));
+    const PD<G> t = (b * b - a * a) * inverseBase;
+    const PD<G> inverseTwoPlusT = setD<G> (1.0) / (setD<G> (2.0) + t);
+    const PD<G> z = t * inverseTwoPlusT;
     const PD<G> w = z * z;
     PD<G> level[softClipSeriesTerms / 2];
     for (int i = 0; i < softClipSeriesTerms / 2; ++i)
@@ -345,8 +348,8 @@ HWY_INLINE PD<G> softClipMeanInside (PD<G> a, PD<G> b)
         for (int i = 0; i < n / 2; ++i)
             level[i] = level[2 * i] + level[2 * i + 1] * power;
     }
-    const PD<G> logRatioOverT = setD<G> (2.0) / (setD<G> (2.0) + t) * level[0];
-    return (setD<G> (0.5) * sum + setD<G> (12.0) * sum / base * logRatioOverT) * setD<G> (1.0 / 9.0);
+    const PD<G> logRatioOverT = setD<G> (2.0) * inverseTwoPlusT * level[0];
+    return (setD<G> (0.5) * sum + setD<G> (12.0) * sum * inverseBase * logRatioOverT) * setD<G> (1.0 / 9.0);
 }
 
 template <int G>
