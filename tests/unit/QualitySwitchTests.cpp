@@ -75,3 +75,25 @@ TEST (QualitySwitch, FadesWhilePlayingAndSwitchesAtOnceWhenSilent)
     EXPECT_EQ (Engine::latencyOf (Engine::Quality::standard), 16);
     EXPECT_EQ (Engine::latencyOf (Engine::Quality::high), 41);
 }
+
+// Once a note and its tails have died, High sleeps as Standard does, and wakes for the next.
+TEST (QualitySwitch, HighSleepsOnceSilentAndWakes)
+{
+    auto values = defaultValues();
+    values[release] = 0.05f;
+    constexpr double rate = 48000.0;
+    auto engine = std::make_unique<Engine>();
+    engine->setParameters (values);
+    engine->setQuality (Engine::Quality::high);
+    engine->prepare (rate);
+    engine->noteOn (60, 0.8f, 0);
+    renderSamples (*engine, 4800);
+    engine->noteOff (60, 0);
+    for (int i = 0; i < 60 && ! engine->isAsleep(); ++i)
+        renderSamples (*engine, 48000);
+    EXPECT_TRUE (engine->isAsleep());
+    engine->noteOn (72, 0.8f, 0);
+    const auto woken = renderSamples (*engine, 4800);
+    EXPECT_FALSE (engine->isAsleep());
+    EXPECT_GT (rms (woken), 1e-3);
+}
