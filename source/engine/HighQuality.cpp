@@ -177,21 +177,31 @@ void Engine::masterDriveHigh (float* frames, int count, MasterChain& chain, floa
     using voicekernels::halfBandDelay;
     using voicekernels::halfBandMidways;
     const float* taps = halfBandTaps.data();
+
+    // The interpolated samples first, each frame's on the frame and midway to the next, with
+    // the last sample of the previous run in front; then all their clip means side by side.
+    constexpr int most = 2 * 2 * maxChunk;
+    alignas (64) float inputs[most + 1 + voicekernels::laneCount] {};
+    alignas (64) float means[most + voicekernels::laneCount] {};
+    inputs[0] = chain.driveInput;
     for (int f = 0; f < count; ++f)
     {
         for (int k = 2 * pairs - 1; k > 0; --k)
             chain.input[k] = chain.input[k - 1];
         chain.input[0] = frames[f];
-
         float odd = 0.0f;
         for (int i = 0; i < pairs; ++i)
             odd += taps[i + 1] * (chain.input[pairs + i] + chain.input[pairs - 1 - i]);
-        const float onGridInput = 2.0f * taps[0] * chain.input[pairs] * gain;
-        const float midwayInput = 2.0f * odd * gain;
-        const float onGrid = softClipMean (chain.driveInput, onGridInput) / norm;
-        const float midway = softClipMean (onGridInput, midwayInput) / norm;
-        chain.driveInput = midwayInput;
+        inputs[2 * f + 1] = 2.0f * taps[0] * chain.input[pairs] * gain;
+        inputs[2 * f + 2] = 2.0f * odd * gain;
+    }
+    chain.driveInput = inputs[2 * count];
+    voiceKernels.clipMeans (inputs, 2 * count, means);
 
+    for (int f = 0; f < count; ++f)
+    {
+        const float onGrid = means[2 * f] / norm;
+        const float midway = means[2 * f + 1] / norm;
         float y = taps[0] * chain.onGrid[halfBandDelay - 1];
         for (int i = 0; i < pairs; ++i)
         {

@@ -79,6 +79,17 @@ void decimateHighImpl (const float* taps, const float* first, const float* secon
     decimateWith<highDecimatorTaps> (taps, first, second, count, left, right);
 }
 
+void clipMeansImpl (const float* in, int count, float* out)
+{
+    const DF df;
+    for (int i = 0; i < count; i += vectorLanes)
+    {
+        const PF<1> previous { { hn::LoadU (df, in + i) } };
+        const PF<1> current { { hn::LoadU (df, in + i + 1) } };
+        hn::StoreU (softClipMean (previous, current).v[0], df, out + i);
+    }
+}
+
 // The caller's buffer need not be vector-aligned.
 void driveImpl (float* values, int count, float gain, float norm)
 {
@@ -101,6 +112,12 @@ namespace zolva::voicekernels
 HWY_EXPORT (decimateImpl);
 HWY_EXPORT (driveImpl);
 HWY_EXPORT (decimateHighImpl);
+HWY_EXPORT (clipMeansImpl);
+
+ClipMeans chosenClipMeans() noexcept
+{
+    return HWY_DISPATCH_TABLE (clipMeansImpl)[hwy::GetChosenTarget().GetIndex()];
+}
 
 Decimate chosenDecimateHigh() noexcept
 {

@@ -125,8 +125,10 @@ HWY_INLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o,
 {
     const float* HWY_RESTRICT table = in.sineTable;
     const PD<G> by = setD<G> (ahead);
-    const PD<G> pmSine = tableSine (table, o.phaseFM + by * p.dtFM);
-    const PD<G> pm = pmSine * promote (pmDepth) * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f);
+    // Without FM the modulation is 0 and the oscillators read their own phases.
+    const PD<G> pm = in.effectiveFm != 0.0f ? tableSine (table, o.phaseFM + by * p.dtFM) * promote (pmDepth)
+                                                  * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f)
+                                            : setD<G> (0.0);
     const PD<G> halfStep = setD<G> (0.5);
     PD<G> dtA = halfStep * p.dtA;
     PD<G> dtB = halfStep * p.dtB;
@@ -140,8 +142,9 @@ HWY_INLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o,
         dtB = absolute (dtB - setD<G> (0.37) * pmSlope);
     }
     const PF<G> a = morphOscillatorHigh (table, o.phaseA + by * p.dtA + pm, dtA, in.morphA);
-    const PF<G> b = morphOscillatorHigh (table, o.phaseB + by * p.dtB - setD<G> (0.37) * pm, dtB, in.morphB);
-    PF<G> x = setF<G> (in.gainA) * a + setF<G> (in.gainB) * b;
+    PF<G> x = setF<G> (in.gainA) * a;
+    if (in.gainB != 0.0f) // oscillator B mixed in
+        x = x + setF<G> (in.gainB) * morphOscillatorHigh (table, o.phaseB + by * p.dtB - setD<G> (0.37) * pm, dtB, in.morphB);
     x = x + noise * setF<G> (in.noiseLevel);
     return foldedMix (in, x);
 }
@@ -559,7 +562,7 @@ Kernels chooseKernels() noexcept
 {
     simd::settleTargets();
     return Kernels { chosenSynthesize(), chosenStepEnvelopes(), chosenDecimate(), chosenDrive(), chosenSynthesizeHigh(),
-                     chosenDecimateHigh() };
+                     chosenDecimateHigh(), chosenClipMeans() };
 }
 
 } // namespace zolva::voicekernels

@@ -131,6 +131,11 @@ using Decimate = void (*) (const float* taps, const float* first, const float* s
 // count is rounded up to whole vectors, which the buffer must hold.
 using Drive = void (*) (float* values, int count, float gain, float norm);
 
+// High quality's drive means: out[k] = the mean of the clamped soft clip from in[k] to
+// in[k + 1], for k below count. Both buffers hold count rounded up to whole vectors, in
+// one value more.
+using ClipMeans = void (*) (const float* in, int count, float* out);
+
 struct Kernels
 {
     SynthesizeLanes synthesize = nullptr;
@@ -141,6 +146,7 @@ struct Kernels
     // the steeper decimator.
     SynthesizeLanes synthesizeHigh = nullptr;
     Decimate decimateHigh = nullptr;
+    ClipMeans clipMeans = nullptr;
 };
 
 // The kernels for the best instruction set this CPU allows, within the ZOLVA_SIMD cap or a
@@ -155,5 +161,6 @@ Decimate chosenDecimate() noexcept;
 Drive chosenDrive() noexcept;
 SynthesizeLanes chosenSynthesizeHigh() noexcept;
 Decimate chosenDecimateHigh() noexcept;
+ClipMeans chosenClipMeans() noexcept;
 
 } // namespace zolva::voicekernels
