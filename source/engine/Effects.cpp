@@ -125,12 +125,7 @@ int Engine::effectsChunk (float* left, float* right, int count)
     for (int j = 0; j < count; ++j)
         reverbEffects (left[j], right[j]);
     if (quality == Quality::high)
-    {
-        for (int j = 0; j < count; ++j)
-            if (! outputStageOf<true> (left[j], right[j]))
-                return j + 1;
-        return count;
-    }
+        return outputChunkHigh (left, right, count);
     for (int j = 0; j < count; ++j)
         if (! outputStageOf<false> (left[j], right[j]))
             return j + 1;
@@ -154,15 +149,15 @@ void Engine::chorusEffect (float& left, float& right) noexcept
     right = (1.0f - 0.25f * m) * right + 0.55f * m * wetA;
 }
 
-template <bool High>
-bool Engine::outputStageOf (float& left, float& right)
+inline void Engine::widthAndGain (float left, float right, float* out) noexcept
 {
     // Width acts only above ~140 Hz: the side signal is high-passed before scaling.
     const float mid = (left + right) * 0.5f;
     const float side = (left - right) * 0.5f;
     sideLowpass = flushTiny (sideLowpass + (side - sideLowpass) * sideCoef);
     const float scaledSide = (side - sideLowpass) * currentValues[width];
-    float out[2] { mid + scaledSide, mid - scaledSide };
+    out[0] = mid + scaledSide;
+    out[1] = mid - scaledSide;
 
     for (int c = 0; c < 2; ++c)
     {
@@ -172,10 +167,10 @@ bool Engine::outputStageOf (float& left, float& right)
         dcLastOutput[c] = y;
         out[c] = outputGain * y;
     }
-    if constexpr (High)
-        softClipPairHigh (out);
-    else
-        softClipPair (out);
+}
+
+inline bool Engine::finishOutput (float* out, float& left, float& right)
+{
     out[0] *= 0.98f;
     out[1] *= 0.98f;
 
@@ -191,6 +186,46 @@ bool Engine::outputStageOf (float& left, float& right)
     left = out[0];
     right = out[1];
     return true;
+}
+
+template <bool High>
+bool Engine::outputStageOf (float& left, float& right)
+{
+    float out[2];
+    widthAndGain (left, right, out);
+    if constexpr (High)
+        softClipPairHigh (out);
+    else
+        softClipPair (out);
+    return finishOutput (out, left, right);
+}
+
+int Engine::outputChunkHigh (float* left, float* right, int count)
+{
+    // The clip's means of the whole chunk side by side, after the width, DC blocker and gain.
+    alignas (64) float pre[2][2 + maxChunk + voicekernels::laneCount] {};
+    for (std::size_t c = 0; c < 2; ++c)
+        std::copy_n (outputClipInput[c].begin(), 2, pre[c]);
+    for (int j = 0; j < count; ++j)
+    {
+        float out[2];
+        widthAndGain (left[j], right[j], out);
+        pre[0][j + 2] = out[0];
+        pre[1][j + 2] = out[1];
+    }
+    float clipped[2][maxChunk];
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        clipHigh (pre[c], count, clipped[c]);
+        std::copy_n (pre[c] + count, 2, outputClipInput[c].begin());
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        float out[2] { clipped[0][j], clipped[1][j] };
+        if (! finishOutput (out, left[j], right[j]))
+            return j + 1;
+    }
+    return count;
 }
 
 } // namespace zolva

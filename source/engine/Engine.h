@@ -244,6 +244,9 @@ private:
     void chorusEffect (float& left, float& right) noexcept;
     template <bool High>
     bool outputStageOf (float& left, float& right);
+    void widthAndGain (float left, float right, float* out) noexcept;
+    bool finishOutput (float* out, float& left, float& right);
+    int outputChunkHigh (float* left, float* right, int count);
 
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
@@ -361,6 +364,9 @@ private:
     // from it averaged over the sample steps on either side, so what the clip adds aliases far
     // less while the signal itself passes untouched.
     void softClipPairHigh (float* pair) noexcept;
+    // in holds the two inputs before and count more (room for whole vectors beyond); out gets
+    // the count clipped values, each one input late.
+    void clipHigh (const float* in, int count, float* out) const noexcept;
     std::array<std::array<float, 2>, 2> outputClipInput {}; // per channel: the two inputs before
 
 

@@ -34,27 +34,6 @@ double kaiser (int n, int half, double beta)
     return besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
 }
 
-// The mean of the clamped soft clip over [a, b] inside [-3, 3], from its antiderivative
-// (c^2 / 2 + 12 ln (c^2 + 3)) / 9; log1p (t) / t keeps tiny steps exact.
-double softClipMeanInside (double a, double b)
-{
-    const double sum = a + b;
-    const double base = a * a + 3.0;
-    const double t = (b * b - a * a) / base;
-    const double logRatioOverT = std::fabs (t) < 1e-6 ? 1.0 - 0.5 * t : std::log1p (t) / t;
-    return (0.5 * sum + 12.0 * sum / base * logRatioOverT) / 9.0;
-}
-
-float softClipMean (float previous, float current)
-{
-    const double lo = std::min<double> (previous, current), hi = std::max<double> (previous, current);
-    const double span = hi - lo;
-    if (span < 1e-7)
-        return softClip ((float) (0.5 * ((double) previous + (double) current)));
-    const double a = std::clamp (lo, -3.0, 3.0), b = std::clamp (hi, -3.0, 3.0);
-    const double below = std::max (0.0, std::min (hi, -3.0) - lo), above = std::max (0.0, hi - std::max (lo, 3.0));
-    return (float) (((b - a) * softClipMeanInside (a, b) - below + above) / span);
-}
 } // namespace
 
 int Engine::latencyOf (Quality q) noexcept
@@ -237,21 +216,28 @@ void Engine::masterDriveHigh (float* left, float* right, int frames) noexcept
     masterDriveHigh (right, frames, masterChains[1], gain, norm);
 }
 
+void Engine::clipHigh (const float* in, int count, float* out) const noexcept
+{
+    // Centred on the input before: the signal plus the clip's departure from it averaged over
+    // the steps on either side, so it stays in phase with the signal.
+    alignas (64) float means[maxChunk + 1 + voicekernels::laneCount];
+    voiceKernels.clipMeans (in, count + 1, means);
+    const auto departure = [&] (int k) {
+        return (double) means[k] - 0.5 * ((double) in[k] + (double) in[k + 1]);
+    };
+    for (int j = 0; j < count; ++j)
+        out[j] = (float) std::clamp ((double) in[j + 1] + 0.5 * (departure (j) + departure (j + 1)), -1.0, 1.0);
+}
+
 void Engine::softClipPairHigh (float* pair) noexcept
 {
-    // Centred on the previous sample, so the departure stays in phase with the signal.
     for (std::size_t c = 0; c < 2; ++c)
     {
-        auto& held = outputClipInput[c];
-        const float x = pair[c];
-        const auto departure = [] (float a, float b) {
-            return (double) softClipMean (a, b) - 0.5 * ((double) a + (double) b);
-        };
-        const double centre = held[1];
-        const double y = centre + 0.5 * (departure (held[0], held[1]) + departure (held[1], x));
-        held[0] = held[1];
-        held[1] = x;
-        pair[c] = (float) std::clamp (y, -1.0, 1.0);
+        alignas (64) float in[2 + 1 + voicekernels::laneCount] { outputClipInput[c][0], outputClipInput[c][1], pair[c] };
+        float out = 0.0f;
+        clipHigh (in, 1, &out);
+        outputClipInput[c] = { in[1], in[2] };
+        pair[c] = out;
     }
 }
 
