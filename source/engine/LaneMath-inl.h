@@ -353,7 +353,7 @@ HWY_INLINE PD<G> softClipMeanInside (PD<G> a, PD<G> b)
 }
 
 template <int G>
-HWY_INLINE PF<G> softClipMean (PF<G> previous, PF<G> current)
+HWY_NOINLINE PF<G> softClipMean (PF<G> previous, PF<G> current)
 {
     const PD<G> x0 = promote (previous);
     const PD<G> x1 = promote (current);

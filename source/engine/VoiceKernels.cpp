@@ -120,8 +120,8 @@ HWY_INLINE PF<G> foldedMix (const FrameInputs& in, PF<G> x)
 // One sample of High quality's source at twice the voice rate, `ahead` voice frames after the
 // frame's phases: phase modulation, both oscillators, noise, fold and drive.
 template <int G>
-HWY_INLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, double ahead,
-                             PF<G> pmDepth, PF<G> noise)
+HWY_NOINLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, double ahead,
+                               PF<G> pmDepth, PF<G> noise)
 {
     const float* HWY_RESTRICT table = in.sineTable;
     const PD<G> by = setD<G> (ahead);
