@@ -109,7 +109,7 @@ bool Engine::effects (float& left, float& right)
     modulationEffects (left, right);
     delayEffects (left, right);
     reverbEffects (left, right);
-    return quality == Quality::high ? outputStageOf<true> (left, right) : outputStageOf<false> (left, right);
+    return quality == Quality::high ? outputStageHigh (left, right) : outputStage (left, right);
 }
 
 int Engine::effectsChunk (float* left, float* right, int count)
@@ -127,7 +127,7 @@ int Engine::effectsChunk (float* left, float* right, int count)
     if (quality == Quality::high)
         return outputChunkHigh (left, right, count);
     for (int j = 0; j < count; ++j)
-        if (! outputStageOf<false> (left[j], right[j]))
+        if (! outputStage (left[j], right[j]))
             return j + 1;
     return count;
 }
@@ -188,15 +188,47 @@ inline bool Engine::finishOutput (float* out, float& left, float& right)
     return true;
 }
 
-template <bool High>
-bool Engine::outputStageOf (float& left, float& right)
+bool Engine::outputStage (float& left, float& right)
+{
+    // Width acts only above ~140 Hz: the side signal is high-passed before scaling.
+    const float mid = (left + right) * 0.5f;
+    const float side = (left - right) * 0.5f;
+    sideLowpass = flushTiny (sideLowpass + (side - sideLowpass) * sideCoef);
+    const float scaledSide = (side - sideLowpass) * currentValues[width];
+    float out[2] { mid + scaledSide, mid - scaledSide };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float x = out[c];
+        const float y = flushTiny ((x - dcLastInput[c]) + dcPole * dcLastOutput[c]);
+        dcLastInput[c] = x;
+        dcLastOutput[c] = y;
+        out[c] = outputGain * y;
+    }
+    softClipPair (out);
+    out[0] *= 0.98f;
+    out[1] *= 0.98f;
+
+    if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
+    {
+        left = 0.0f;
+        right = 0.0f;
+        reset();
+        return false;
+    }
+
+    tailPeaks[outputTail] = peakOf (tailPeaks[outputTail], out[0], out[1]);
+    left = out[0];
+    right = out[1];
+    return true;
+}
+
+// High quality's stage, sample by sample while values glide.
+bool Engine::outputStageHigh (float& left, float& right)
 {
     float out[2];
     widthAndGain (left, right, out);
-    if constexpr (High)
-        softClipPairHigh (out);
-    else
-        softClipPair (out);
+    softClipPairHigh (out);
     return finishOutput (out, left, right);
 }
 

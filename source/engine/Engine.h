@@ -242,8 +242,8 @@ private:
     // than count when the output guard reset the engine.
     int effectsChunk (float* left, float* right, int count);
     void chorusEffect (float& left, float& right) noexcept;
-    template <bool High>
-    bool outputStageOf (float& left, float& right);
+    bool outputStage (float& left, float& right);
+    bool outputStageHigh (float& left, float& right);
     void widthAndGain (float left, float right, float* out) noexcept;
     bool finishOutput (float* out, float& left, float& right);
     int outputChunkHigh (float* left, float* right, int count);
