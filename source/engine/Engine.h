@@ -367,20 +367,8 @@ private:
     // in holds the two inputs before and count more (room for whole vectors beyond); out gets
     // the count clipped values, each one input late.
     void clipHigh (const float* in, int count, float* out) const noexcept;
-    std::array<std::array<float, 2>, 2> outputClipInput {}; // per channel: the two inputs before
 
 
-    Quality quality = Quality::standard;
-    Quality requestedQuality = Quality::standard;
-    int qualityFadeRemaining = 0;
-    std::array<float, voicekernels::halfBandPairs + 1> halfBandTaps {};
-    std::array<MasterChain, 2> masterChains {};
-    std::array<float, highDecimatorLength> highDecimatorTaps {};
-    std::array<float, 2 * (highDecimatorCapacity + maxChunk)> highFirst {};
-    std::array<float, 2 * (highDecimatorCapacity + maxChunk)> highSecond {};
-    int highWrite = highDecimatorReach;
-    int highSilence = 2 * highDecimatorLength;
-    int chainSilence = masterChainReach + 2 * maxChunk;
 
     // ---- sleep (Sleep.cpp) ----
     // The places where a tail lives, each with the samples it can still take to come back.
@@ -645,6 +633,21 @@ private:
     float reverbControlDecay = 0.0f;
     float reverbControlDamping = 0.0f;
     // END EFFECTS MEMBERS
+
+    // High quality (HighQuality.cpp), after the rest: Standard never touches it.
+    Quality quality = Quality::standard;
+    Quality requestedQuality = Quality::standard;
+    int qualityFadeRemaining = 0;
+    std::array<float, voicekernels::halfBandPairs + 1> halfBandTaps {};
+    std::array<MasterChain, 2> masterChains {};
+    std::array<float, highDecimatorLength> highDecimatorTaps {};
+    std::array<float, 2 * (highDecimatorCapacity + maxChunk)> highFirst {};
+    std::array<float, 2 * (highDecimatorCapacity + maxChunk)> highSecond {};
+    int highWrite = highDecimatorReach;
+    int highSilence = 2 * highDecimatorLength;
+    int chainSilence = masterChainReach + 2 * maxChunk;
+    voicekernels::HighLanes highLanes {};
+    std::array<std::array<float, 2>, 2> outputClipInput {}; // per channel: the two inputs before
 };
 
 } // namespace zolva

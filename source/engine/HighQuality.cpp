@@ -78,11 +78,7 @@ void Engine::prepareHighQuality()
 
 void Engine::resetHighQuality() noexcept
 {
-    for (auto& row : lanes.onGrid)
-        std::fill (std::begin (row), std::end (row), 0.0f);
-    for (auto& row : lanes.midway)
-        std::fill (std::begin (row), std::end (row), 0.0f);
-    std::fill (std::begin (lanes.driveInput), std::end (lanes.driveInput), 0.0f);
+    highLanes = {};
     masterChains = {};
     outputClipInput = {};
     highFirst.fill (0.0f);

@@ -369,6 +369,7 @@ voicekernels::FrameInputs Engine::frameInputs (float lfo) const noexcept
     in.panLfo = 0.23f * c[motion] * lfo;
     in.fadeStep = fadeStep;
     in.halfBand = halfBandTaps.data();
+    in.highLanes = const_cast<voicekernels::HighLanes*> (&highLanes); // the kernels keep it; building inputs does not
     return in;
 }
 

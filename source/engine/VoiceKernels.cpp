@@ -241,13 +241,14 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
                                  int count, std::size_t base, bool steady)
 {
     HalfBandState<G> h;
+    HighLanes* HWY_RESTRICT high = inputs[0].highLanes;
     if constexpr (High)
     {
         for (int k = 0; k < halfBandDelay; ++k)
-            h.onGrid[k] = loadF<G> (s.onGrid[k] + base);
+            h.onGrid[k] = loadF<G> (high->onGrid[k] + base);
         for (int k = 0; k < halfBandMidways; ++k)
-            h.midway[k] = loadF<G> (s.midway[k] + base);
-        h.driveInput = loadF<G> (s.driveInput + base);
+            h.midway[k] = loadF<G> (high->midway[k] + base);
+        h.driveInput = loadF<G> (high->driveInput + base);
     }
 
     OscillatorState<G> o { loadD<G> (s.frequency + base), loadD<G> (s.phaseA + base), loadD<G> (s.phaseB + base),
@@ -316,10 +317,10 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
     if constexpr (High)
     {
         for (int k = 0; k < halfBandDelay; ++k)
-            store (h.onGrid[k], s.onGrid[k] + base);
+            store (h.onGrid[k], high->onGrid[k] + base);
         for (int k = 0; k < halfBandMidways; ++k)
-            store (h.midway[k], s.midway[k] + base);
-        store (h.driveInput, s.driveInput + base);
+            store (h.midway[k], high->midway[k] + base);
+        store (h.driveInput, high->driveInput + base);
     }
 }
 

@@ -43,12 +43,15 @@ struct alignas (64) VoiceLanes
 
     std::int32_t stage[laneCount] {};
     std::int32_t active[laneCount] {}; // 1 or 0
+};
 
-    // High quality's half-band history of each lane's source, newest first: the samples on
-    // the frames and those midway between them.
+// High quality's history of each lane's source, newest first: the half-band filter's samples
+// on the frames and midway between them, and the voice drive's last input.
+struct alignas (64) HighLanes
+{
     float onGrid[halfBandDelay][laneCount] {};
     float midway[halfBandMidways][laneCount] {};
-    float driveInput[laneCount] {}; // the voice drive's last input
+    float driveInput[laneCount] {};
 };
 
 // One output sample's two frames, lane by lane: what the envelope steps, noise draws and
@@ -97,6 +100,7 @@ struct FrameInputs
     float panLfo = 0.0f;
     float fadeStep = 0.0f;
     const float* halfBand = nullptr; // High quality: centre tap, then the odd taps outwards
+    HighLanes* highLanes = nullptr;  // High quality: the sources' history
 };
 
 // Both frames of `count` consecutive output samples of every playing lane, from the glide to
