@@ -457,7 +457,8 @@ ZolvaEditor::FooterState ZolvaEditor::footerState() const
     state.left = supported ? tempoFooterText (shownTempo()) : sampleRateFooterText (processor.getSampleRate());
     state.warning = noAudioDevice();
     const bool scrolls = viewport.canScrollHorizontally() || viewport.canScrollVertically();
-    state.right = state.warning ? juce::String ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS") : zoomFooterText (zoom, scrolls);
+    state.right = state.warning ? juce::String ("NO AUDIO OUTPUT DEVICE IS OPEN / CHOOSE ONE IN OPTIONS")
+                                : (processor.isRenderingHigh() ? "HQ / " : "") + zoomFooterText (zoom, scrolls);
     state.undo = undoFooterText (processor.undoHistory.canUndo(), processor.undoHistory.canRedo());
     state.midiLit = supported && midiLitTicks > 0;
     state.meterHot = meterLevel > 0.98f;

@@ -109,7 +109,7 @@ bool Engine::effects (float& left, float& right)
     modulationEffects (left, right);
     delayEffects (left, right);
     reverbEffects (left, right);
-    return outputStage (left, right);
+    return quality == Quality::high ? outputStageHigh (left, right) : outputStage (left, right);
 }
 
 int Engine::effectsChunk (float* left, float* right, int count)
@@ -124,6 +124,8 @@ int Engine::effectsChunk (float* left, float* right, int count)
         delayEffects (left[j], right[j]);
     for (int j = 0; j < count; ++j)
         reverbEffects (left[j], right[j]);
+    if (quality == Quality::high)
+        return outputChunkHigh (left, right, count);
     for (int j = 0; j < count; ++j)
         if (! outputStage (left[j], right[j]))
             return j + 1;
@@ -145,6 +147,45 @@ void Engine::chorusEffect (float& left, float& right) noexcept
     const float m = chorusAmount;
     left = (1.0f - 0.25f * m) * left + 0.55f * m * wetB;
     right = (1.0f - 0.25f * m) * right + 0.55f * m * wetA;
+}
+
+inline void Engine::widthAndGain (float left, float right, float* out) noexcept
+{
+    // Width acts only above ~140 Hz: the side signal is high-passed before scaling.
+    const float mid = (left + right) * 0.5f;
+    const float side = (left - right) * 0.5f;
+    sideLowpass = flushTiny (sideLowpass + (side - sideLowpass) * sideCoef);
+    const float scaledSide = (side - sideLowpass) * currentValues[width];
+    out[0] = mid + scaledSide;
+    out[1] = mid - scaledSide;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float x = out[c];
+        const float y = flushTiny ((x - dcLastInput[c]) + dcPole * dcLastOutput[c]);
+        dcLastInput[c] = x;
+        dcLastOutput[c] = y;
+        out[c] = outputGain * y;
+    }
+}
+
+inline bool Engine::finishOutput (float* out, float& left, float& right)
+{
+    out[0] *= 0.98f;
+    out[1] *= 0.98f;
+
+    if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
+    {
+        left = 0.0f;
+        right = 0.0f;
+        reset();
+        return false;
+    }
+
+    tailPeaks[outputTail] = peakOf (tailPeaks[outputTail], out[0], out[1]);
+    left = out[0];
+    right = out[1];
+    return true;
 }
 
 bool Engine::outputStage (float& left, float& right)
@@ -180,6 +221,43 @@ bool Engine::outputStage (float& left, float& right)
     left = out[0];
     right = out[1];
     return true;
+}
+
+// High quality's stage, sample by sample while values glide.
+bool Engine::outputStageHigh (float& left, float& right)
+{
+    float out[2];
+    widthAndGain (left, right, out);
+    softClipPairHigh (out);
+    return finishOutput (out, left, right);
+}
+
+int Engine::outputChunkHigh (float* left, float* right, int count)
+{
+    // The clip's means of the whole chunk side by side, after the width, DC blocker and gain.
+    alignas (64) float pre[2][2 + maxChunk + voicekernels::laneCount] {};
+    for (std::size_t c = 0; c < 2; ++c)
+        std::copy_n (outputClipInput[c].begin(), 2, pre[c]);
+    for (int j = 0; j < count; ++j)
+    {
+        float out[2];
+        widthAndGain (left[j], right[j], out);
+        pre[0][j + 2] = out[0];
+        pre[1][j + 2] = out[1];
+    }
+    float clipped[2][maxChunk];
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        clipHigh (pre[c], count, clipped[c]);
+        std::copy_n (pre[c] + count, 2, outputClipInput[c].begin());
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        float out[2] { clipped[0][j], clipped[1][j] };
+        if (! finishOutput (out, left[j], right[j]))
+            return j + 1;
+    }
+    return count;
 }
 
 } // namespace zolva

@@ -79,6 +79,7 @@ void Engine::prepare (double newSampleRate)
         decimatorTaps[(std::size_t) i] = static_cast<float> (taps[(std::size_t) i] / sum);
     }
     fadeStep = static_cast<float> (1.0 / (0.003 * oversampledRate));
+    prepareHighQuality();
 
     prepareEffects();
     voiceKernels = voicekernels::chooseKernels();
@@ -130,6 +131,9 @@ void Engine::reset()
     decimatorSecond.fill (0.0f);
     decimatorWrite = decimatorReach;
     decimatorSilence = 2 * decimatorLength;
+    resetHighQuality();
+    quality = requestedQuality;
+    qualityFadeRemaining = 0;
 
     resetEffects();
     forgetTails();
@@ -282,14 +286,19 @@ int Engine::renderChunk (float* left, float* right, int count)
         controlCounter = (controlCounter + 1) & 15;
     }
 
+    const bool high = quality == Quality::high;
     if (anyPlaying)
-        voiceKernels.synthesize (lanes, chunkLanes.data(), chunkInputs.data(), count, ! gliding);
+        (high ? voiceKernels.synthesizeHigh : voiceKernels.synthesize) (lanes, chunkLanes.data(), chunkInputs.data(), count,
+                                                                         ! gliding);
 
     alignas (64) float framesLeft[2 * maxChunk] {}, framesRight[2 * maxChunk] {};
     mixChunk (count, 2, framesLeft, framesRight);
 
     float outLeft[maxChunk], outRight[maxChunk];
-    decimateChunk (framesLeft, framesRight, count, outLeft, outRight);
+    if (high)
+        decimateChunkHigh (framesLeft, framesRight, count, outLeft, outRight);
+    else
+        decimateChunk (framesLeft, framesRight, count, outLeft, outRight);
 
     if (! gliding)
     {

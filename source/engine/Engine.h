@@ -81,6 +81,19 @@ public:
     // exact zeros while only the free-running state moves on.
     bool isAsleep() const noexcept { return asleep; }
 
+    // Standard is the stored sound. High runs the voices' sources and the master drive at
+    // twice the voice rate with finer step corrections and decimates more steeply, for a
+    // longer latency. A change while sound plays fades out and back in (2 * resetFadeSeconds).
+    enum class Quality
+    {
+        standard,
+        high
+    };
+    void setQuality (Quality q) noexcept;
+    Quality getQuality() const noexcept { return quality; } // the quality rendering now
+    Quality getRequestedQuality() const noexcept { return requestedQuality; }
+    static int latencyOf (Quality q) noexcept; // output samples
+
     static constexpr int numVoices = 8;
     static constexpr int numChannels = 16;
     static constexpr int maxHeldNotes = 2048;
@@ -237,6 +250,10 @@ private:
     int effectsChunk (float* left, float* right, int count);
     void chorusEffect (float& left, float& right) noexcept;
     bool outputStage (float& left, float& right);
+    bool outputStageHigh (float& left, float& right);
+    void widthAndGain (float left, float right, float* out) noexcept;
+    bool finishOutput (float* out, float& left, float& right);
+    int outputChunkHigh (float* left, float* right, int count);
 
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
@@ -329,6 +346,38 @@ private:
     std::array<float, 2 * (decimatorCapacity + maxChunk)> decimatorSecond {};
     int decimatorWrite = decimatorReach; // entry of the next sample
     int decimatorSilence = 2 * decimatorLength; // newest frames in a row that are exactly 0
+
+    // ---- High quality (HighQuality.cpp) ----
+    static constexpr int highDecimatorLength = voicekernels::highDecimatorTaps;
+    static constexpr int highDecimatorReach = highDecimatorLength / 2;
+    static constexpr int highDecimatorCapacity = highDecimatorReach + 256;
+    static constexpr int masterChainReach = 4 * voicekernels::halfBandPairs; // frames a silent input takes to flush
+    // One channel of the master drive at twice the voice rate: the interpolator's inputs and
+    // the driven samples, newest first.
+    struct MasterChain
+    {
+        float input[2 * voicekernels::halfBandPairs] {};
+        float onGrid[voicekernels::halfBandDelay] {};
+        float midway[voicekernels::halfBandMidways] {};
+        float driveInput = 0.0f;
+    };
+    void prepareHighQuality();
+    void resetHighQuality() noexcept;
+    void switchQuality() noexcept;
+    int qualityFadeLimit (int numSamples) const noexcept;
+    void applyQualityFade (float* left, float* right, int numSamples) noexcept;
+    void masterDriveHigh (float* left, float* right, int frames) noexcept;
+    void masterDriveHigh (float* frames, int count, MasterChain& chain, float gain, float norm) const noexcept;
+    void decimateChunkHigh (const float* framesLeft, const float* framesRight, int count, float* left, float* right) noexcept;
+    // The output clip of High quality, one sample late: the signal plus the clip's departure
+    // from it averaged over the sample steps on either side, so what the clip adds aliases far
+    // less while the signal itself passes untouched.
+    void softClipPairHigh (float* pair) noexcept;
+    // in holds the two inputs before and count more (room for whole vectors beyond); out gets
+    // the count clipped values, each one input late.
+    void clipHigh (const float* in, int count, float* out) const noexcept;
+
+
 
     // ---- sleep (Sleep.cpp) ----
     // The places where a tail lives, each with the samples it can still take to come back.
@@ -593,6 +642,21 @@ private:
     float reverbControlDecay = 0.0f;
     float reverbControlDamping = 0.0f;
     // END EFFECTS MEMBERS
+
+    // High quality (HighQuality.cpp), after the rest: Standard never touches it.
+    Quality quality = Quality::standard;
+    Quality requestedQuality = Quality::standard;
+    int qualityFadeRemaining = 0;
+    std::array<float, voicekernels::halfBandPairs + 1> halfBandTaps {};
+    std::array<MasterChain, 2> masterChains {};
+    std::array<float, highDecimatorLength> highDecimatorTaps {};
+    std::array<float, 2 * (highDecimatorCapacity + maxChunk)> highFirst {};
+    std::array<float, 2 * (highDecimatorCapacity + maxChunk)> highSecond {};
+    int highWrite = highDecimatorReach;
+    int highSilence = 2 * highDecimatorLength;
+    int chainSilence = masterChainReach + 2 * maxChunk;
+    voicekernels::HighLanes highLanes {};
+    std::array<std::array<float, 2>, 2> outputClipInput {}; // per channel: the two inputs before
 };
 
 } // namespace zolva

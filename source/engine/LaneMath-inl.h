@@ -231,6 +231,85 @@ HWY_INLINE PF<G> morphOscillator (const float* HWY_RESTRICT table, PD<G> phase, 
     return demote (saw + (square - saw) * setD<G> ((double) (morph - 2.0f)));
 }
 
+// High quality's corrections come from the cubic B-spline: a step or a change of slope
+// spread over two samples on each side. x is the time since the corner in samples (given by
+// the phase p and its increment dt) and |x| its distance; both are 0 beyond two samples.
+template <int G>
+HWY_INLINE PD<G> timeSinceWrap (PD<G> p, PD<G> inverseDt)
+{
+    return select (less (p, setD<G> (0.5)), p, p - setD<G> (1.0)) * inverseDt;
+}
+
+// The integrated spline less the unit step, times 2 (the saw's step).
+template <int G>
+HWY_INLINE PD<G> splineStepCorrection (PD<G> x)
+{
+    const PD<G> y = absolute (x);
+    const PD<G> y2 = y * y;
+    const PD<G> near = setD<G> (0.5) + (setD<G> (2.0) * y2 * y - setD<G> (4.0) * y - setD<G> (0.75) * y2 * y2) * setD<G> (1.0 / 6.0);
+    const PD<G> r = setD<G> (2.0) - y;
+    const PD<G> r2 = r * r;
+    const PD<G> far = r2 * r2 * setD<G> (1.0 / 24.0);
+    const PD<G> q = select (less (y, setD<G> (1.0)), near, selectOrZero (less (y, setD<G> (2.0)), far));
+    const PD<G> twice = setD<G> (2.0) * q;
+    return select (less (x, setD<G> (0.0)), twice, setD<G> (0.0) - twice);
+}
+
+// The integrated spline step less the ramp: what a unit change of slope per sample adds.
+template <int G>
+HWY_INLINE PD<G> splineRampCorrection (PD<G> x)
+{
+    const PD<G> y = absolute (x);
+    const PD<G> y2 = y * y;
+    const PD<G> y4 = y2 * y2;
+    const PD<G> near = setD<G> (7.0 / 30.0) - setD<G> (0.5) * y
+                       + (setD<G> (2.0) * y2 - setD<G> (0.5) * y4 + setD<G> (0.15) * y4 * y) * setD<G> (1.0 / 6.0);
+    const PD<G> r = setD<G> (2.0) - y;
+    const PD<G> r2 = r * r;
+    const PD<G> far = r2 * r2 * r * setD<G> (1.0 / 120.0);
+    return select (less (y, setD<G> (1.0)), near, selectOrZero (less (y, setD<G> (2.0)), far));
+}
+
+// The morphing oscillator of High quality, at twice the voice rate (dt is that rate's
+// increment): the steps and the triangle's corners all corrected by the spline stretched to
+// highStepSpread samples a side, so what reaches the drive's clip has little left near the
+// Nyquist frequency, yet the top of the audio band loses under half a dB more than Standard.
+constexpr double highStepSpread = 1.75;
+
+template <int G>
+HWY_INLINE PF<G> morphOscillatorHigh (const float* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
+{
+    const PD<G> p = fracOf (phase);
+    const PD<G> half = fracOf (p + setD<G> (0.5));
+    // The corrections of both corners must not meet: 2 * spread * dt stays within 1/4.
+    const PD<G> width = clampTo (dt, setD<G> (1e-7), setD<G> (0.125 / highStepSpread)) * setD<G> (highStepSpread);
+    const PD<G> inverseWidth = setD<G> (1.0) / width;
+    const PD<G> atZero = timeSinceWrap (p, inverseWidth);
+    const PD<G> atHalf = timeSinceWrap (half, inverseWidth);
+    const PD<G> stepAtZero = splineStepCorrection (atZero);
+    const PD<G> saw = setD<G> (2.0) * p - setD<G> (1.0) - stepAtZero;
+
+    if (morph >= 2.0f)
+    {
+        const PD<G> sign = select (less (p, setD<G> (0.5)), setD<G> (1.0), setD<G> (-1.0));
+        const PD<G> square = sign + stepAtZero - splineStepCorrection (atHalf);
+        return demote (saw + (square - saw) * setD<G> ((double) (morph - 2.0f)));
+    }
+
+    // The triangle's slope turns by 8 per cycle at 0 and by -8 at one half.
+    const PD<G> turn = setD<G> (8.0) * width;
+    const PD<G> tri = setD<G> (1.0) - setD<G> (4.0) * absolute (p - setD<G> (0.5))
+                      + turn * (splineRampCorrection (atZero) - splineRampCorrection (atHalf));
+
+    if (morph < 1.0f)
+    {
+        const PD<G> s = tableSine (table, p);
+        return demote (s + (tri - s) * setD<G> ((double) morph));
+    }
+
+    return demote (tri + (saw - tri) * setD<G> ((double) (morph - 1.0f)));
+}
+
 // Rational soft clip on [-3, 3], evaluated in double.
 template <int G>
 HWY_INLINE PF<G> softClip (PF<G> x)
@@ -239,6 +318,64 @@ HWY_INLINE PF<G> softClip (PF<G> x)
     const PD<G> c2 = c * c;
     const PD<G> k27 = setD<G> (27.0);
     return demote (c * (c2 + k27) / (setD<G> (9.0) * c2 + k27));
+}
+
+// High quality's drive: the mean of the clamped soft clip over the step from one input to
+// the next (its antiderivative's difference quotient), which removes most of what a static
+// clip folds back. Written without logarithms or division by the step, so it stays exact
+// for tiny steps and gives every target the same bits.
+constexpr int softClipSeriesTerms = 16; // enough for float results at |z| = 0.6
+
+// The mean of softClip over [a, b], both inside [-3, 3]: with the antiderivative
+// (c^2 / 2 + 12 ln (c^2 + 3)) / 9, ln of the ratio comes from the atanh series in z, |z| <= 0.6,
+// summed pairwise so its terms do not wait on each other.
+template <int G>
+HWY_INLINE PD<G> softClipMeanInside (PD<G> a, PD<G> b)
+{
+    const PD<G> sum = a + b;
+    const PD<G> inverseBase = setD<G> (1.0) / (a * a + setD<G> (3.0));
+    const PD<G> t = (b * b - a * a) * inverseBase;
+    const PD<G> inverseTwoPlusT = setD<G> (1.0) / (setD<G> (2.0) + t);
+    const PD<G> z = t * inverseTwoPlusT;
+    const PD<G> w = z * z;
+    PD<G> level[softClipSeriesTerms / 2];
+    for (int i = 0; i < softClipSeriesTerms / 2; ++i)
+        level[i] = setD<G> (1.0 / (4 * i + 1)) + setD<G> (1.0 / (4 * i + 3)) * w;
+    PD<G> power = w;
+    for (int n = softClipSeriesTerms / 2; n > 1; n /= 2)
+    {
+        power = power * power;
+        for (int i = 0; i < n / 2; ++i)
+            level[i] = level[2 * i] + level[2 * i + 1] * power;
+    }
+    const PD<G> logRatioOverT = setD<G> (2.0) * inverseTwoPlusT * level[0];
+    return (setD<G> (0.5) * sum + setD<G> (12.0) * sum * inverseBase * logRatioOverT) * setD<G> (1.0 / 9.0);
+}
+
+template <int G>
+HWY_NOINLINE PF<G> softClipMean (PF<G> previous, PF<G> current)
+{
+    const PD<G> x0 = promote (previous);
+    const PD<G> x1 = promote (current);
+    const PD<G> lo = select (less (x1, x0), x1, x0);
+    const PD<G> hi = select (less (x1, x0), x0, x1);
+    const PD<G> three = setD<G> (3.0);
+    const PD<G> minusThree = setD<G> (-3.0);
+    const PD<G> zero = setD<G> (0.0);
+    const PD<G> a = clampTo (lo, minusThree, three);
+    const PD<G> b = clampTo (hi, minusThree, three);
+    const PD<G> span = hi - lo;
+    const PD<G> below = minimum (hi, minusThree) - lo;
+    const PD<G> above = hi - select (less (lo, three), three, lo);
+    const PD<G> lengthBelow = select (less (below, zero), zero, below);
+    const PD<G> lengthAbove = select (less (above, zero), zero, above);
+    const PD<G> mean = ((b - a) * softClipMeanInside (a, b) - lengthBelow + lengthAbove) / span;
+
+    // A step too small to matter: the clip at its middle.
+    const PD<G> middle = clampTo (setD<G> (0.5) * (x0 + x1), minusThree, three);
+    const PD<G> m2 = middle * middle;
+    const PD<G> atMiddle = middle * (m2 + setD<G> (27.0)) / (setD<G> (9.0) * m2 + setD<G> (27.0));
+    return demote (select (less (span, setD<G> (1e-7)), atMiddle, mean));
 }
 
 template <int G>

@@ -24,7 +24,7 @@ static_assert ((2 * maxChunkSamples) % (int) hn::MaxLanes (DecimatorTag()) == 0,
 // The drive rounds its count up to whole voice vectors within 2 * maxChunkSamples frames.
 static_assert ((2 * maxChunkSamples) % vectorLanes == 0, "the drive's buffer must tile into vectors");
 
-template <int Accumulators>
+template <int Taps, int Accumulators>
 HWY_INLINE void decimateBlock (const float* HWY_RESTRICT taps, const float* first, const float* second, float* sums)
 {
     const DecimatorTag df;
@@ -38,17 +38,19 @@ HWY_INLINE void decimateBlock (const float* HWY_RESTRICT taps, const float* firs
         for (int a = 0; a < Accumulators; ++a)
             sum[a] = hn::Add (sum[a], hn::Mul (tap, hn::LoadU (df, frames + a * n)));
     };
-    for (int m = 0; m < decimatorTaps / 2; ++m)
+    static_assert (Taps % 2 == 1, "the taps end on a first frame");
+    for (int m = 0; m < Taps / 2; ++m)
     {
         addTap (taps[2 * m], first - 2 * m);
         addTap (taps[2 * m + 1], second - 2 * (m + 1));
     }
-    addTap (taps[decimatorTaps - 1], first - (decimatorTaps - 1));
+    addTap (taps[Taps - 1], first - (Taps - 1));
     for (int a = 0; a < Accumulators; ++a)
         hn::StoreU (sum[a], df, sums + a * n);
 }
 
-void decimateImpl (const float* taps, const float* first, const float* second, int count, float* left, float* right)
+template <int Taps>
+HWY_INLINE void decimateWith (const float* taps, const float* first, const float* second, int count, float* left, float* right)
 {
     // Left and right interleaved: every lane is one channel of one output.
     constexpr int n = (int) hn::MaxLanes (DecimatorTag());
@@ -57,13 +59,34 @@ void decimateImpl (const float* taps, const float* first, const float* second, i
     const int values = 2 * count;
     int done = 0;
     for (; done + block <= values; done += block)
-        decimateBlock<4> (taps, first + done, second + done, sums + done);
+        decimateBlock<Taps, 4> (taps, first + done, second + done, sums + done);
     for (; done < values; done += n)
-        decimateBlock<1> (taps, first + done, second + done, sums + done);
+        decimateBlock<Taps, 1> (taps, first + done, second + done, sums + done);
     for (int j = 0; j < count; ++j)
     {
         left[j] = sums[2 * j];
         right[j] = sums[2 * j + 1];
+    }
+}
+
+void decimateImpl (const float* taps, const float* first, const float* second, int count, float* left, float* right)
+{
+    decimateWith<decimatorTaps> (taps, first, second, count, left, right);
+}
+
+void decimateHighImpl (const float* taps, const float* first, const float* second, int count, float* left, float* right)
+{
+    decimateWith<highDecimatorTaps> (taps, first, second, count, left, right);
+}
+
+void clipMeansImpl (const float* in, int count, float* out)
+{
+    const DF df;
+    for (int i = 0; i < count; i += vectorLanes)
+    {
+        const PF<1> previous { { hn::LoadU (df, in + i) } };
+        const PF<1> current { { hn::LoadU (df, in + i + 1) } };
+        hn::StoreU (softClipMean (previous, current).v[0], df, out + i);
     }
 }
 
@@ -88,6 +111,18 @@ namespace zolva::voicekernels
 {
 HWY_EXPORT (decimateImpl);
 HWY_EXPORT (driveImpl);
+HWY_EXPORT (decimateHighImpl);
+HWY_EXPORT (clipMeansImpl);
+
+ClipMeans chosenClipMeans() noexcept
+{
+    return HWY_DISPATCH_TABLE (clipMeansImpl)[hwy::GetChosenTarget().GetIndex()];
+}
+
+Decimate chosenDecimateHigh() noexcept
+{
+    return HWY_DISPATCH_TABLE (decimateHighImpl)[hwy::GetChosenTarget().GetIndex()];
+}
 
 Decimate chosenDecimate() noexcept
 {

@@ -28,8 +28,9 @@ void Engine::render (float* left, float* right, int numSamples)
     {
         const bool fading = resetFadeRemaining > 0;
         const int queued = deferredCount;
-        const int n = fading ? std::min (numSamples, resetFadeRemaining) : numSamples;
+        const int n = qualityFadeLimit (fading ? std::min (numSamples, resetFadeRemaining) : numSamples);
         renderFrames (left, right, n);
+        applyQualityFade (left, right, n);
 
         // The output guard reset the engine during the fade: the reset the fade led to has
         // happened, so what waited for it follows now.

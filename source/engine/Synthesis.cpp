@@ -368,6 +368,8 @@ voicekernels::FrameInputs Engine::frameInputs (float lfo) const noexcept
     in.effectiveSub = effectiveSub;
     in.panLfo = 0.23f * c[motion] * lfo;
     in.fadeStep = fadeStep;
+    in.halfBand = halfBandTaps.data();
+    in.highLanes = const_cast<voicekernels::HighLanes*> (&highLanes); // the kernels keep it; building inputs does not
     return in;
 }
 
@@ -396,7 +398,11 @@ void Engine::mixChunk (int count, int frames, float* left, float* right) noexcep
     }
 
     // Master drive, every frame at once: a frame with no voice is +0 and stays +0.
-    if (anyPlaying)
+    if (quality == Quality::high && frames == 2)
+    {
+        masterDriveHigh (left, right, frames * count);
+    }
+    else if (anyPlaying)
     {
         const float busGain = 1.0f + 5.0f * effectiveDrive;
         const float busNorm = 1.0f + 1.7f * effectiveDrive;

@@ -42,6 +42,12 @@ struct FilterState
     PF<G> g, s1, s2, fadeGain, lastLeft, lastRight;
 };
 
+template <int G>
+struct Pitch
+{
+    PD<G> frequency, dtA, dtB, dtFM;
+};
+
 // The sound of a frame from its phases and increments: phase modulation, both oscillators,
 // noise, fold and drive. subValue gets the sub oscillator.
 template <int G>
@@ -67,11 +73,6 @@ HWY_INLINE PF<G> voiceSource (const FrameInputs& in, PD<G> phaseA, PD<G> phaseB,
     return softClip (x * setF<G> (in.driveGain)) / setF<G> (in.driveNorm);
 }
 
-template <int G>
-struct Pitch
-{
-    PD<G> frequency, dtA, dtB, dtFM;
-};
 
 // The glide and the phase increments of a frame.
 template <int G>
@@ -102,6 +103,98 @@ HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, const P
     o.phaseB = select (playing, fracOf (o.phaseB + p.dtB), o.phaseB);
     o.phaseSub = select (playing, fracOf (o.phaseSub + setD<G> (0.5) * p.dtA), o.phaseSub);
     o.phaseFM = select (playing, fracOf (o.phaseFM + p.dtFM), o.phaseFM);
+    return x;
+}
+
+// The fold of the oscillator mix, and the drive's gain: what the drive's clip takes.
+template <int G>
+HWY_INLINE PF<G> foldedMix (const FrameInputs& in, PF<G> x)
+{
+    PF<G> y = setF<G> (in.foldGain) * x + setF<G> (1.0f);
+    y = y - setF<G> (4.0f) * floorOf (y * setF<G> (0.25f));
+    const PF<G> folded = select (less (y, setF<G> (2.0f)), y - setF<G> (1.0f), setF<G> (3.0f) - y);
+    x = x + (folded - x) * setF<G> (in.foldAmount);
+    return x * setF<G> (in.driveGain);
+}
+
+// One sample of High quality's source at twice the voice rate, `ahead` voice frames after the
+// frame's phases: phase modulation, both oscillators, noise, fold and drive.
+template <int G>
+HWY_NOINLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, double ahead,
+                               PF<G> pmDepth, PF<G> noise)
+{
+    const float* HWY_RESTRICT table = in.sineTable;
+    const PD<G> by = setD<G> (ahead);
+    // Without FM the modulation is 0 and the oscillators read their own phases.
+    const PD<G> pm = in.effectiveFm != 0.0f ? tableSine (table, o.phaseFM + by * p.dtFM) * promote (pmDepth)
+                                                  * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f)
+                                            : setD<G> (0.0);
+    const PD<G> halfStep = setD<G> (0.5);
+    PD<G> dtA = halfStep * p.dtA;
+    PD<G> dtB = halfStep * p.dtB;
+    if (in.effectiveFm != 0.0f)
+    {
+        // Under phase modulation the corrections take the phase's own speed, whichever way it runs.
+        const PD<G> pmSlope = tableSine (table, o.phaseFM + by * p.dtFM + setD<G> (0.25)) * promote (pmDepth)
+                              * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f) * setD<G> (6.283185307179586)
+                              * halfStep * p.dtFM;
+        dtA = absolute (dtA + pmSlope);
+        dtB = absolute (dtB - setD<G> (0.37) * pmSlope);
+    }
+    const PF<G> a = morphOscillatorHigh (table, o.phaseA + by * p.dtA + pm, dtA, in.morphA);
+    PF<G> x = setF<G> (in.gainA) * a;
+    if (in.gainB != 0.0f) // oscillator B mixed in
+        x = x + setF<G> (in.gainB) * morphOscillatorHigh (table, o.phaseB + by * p.dtB - setD<G> (0.37) * pm, dtB, in.morphB);
+    x = x + noise * setF<G> (in.noiseLevel);
+    return foldedMix (in, x);
+}
+
+// High quality's half-band history of G vectors of lanes, newest first.
+template <int G>
+struct HalfBandState
+{
+    PF<G> onGrid[halfBandDelay];
+    PF<G> midway[halfBandMidways];
+    PF<G> driveInput; // the drive's last input
+};
+
+// High quality's front end: the source on the frame and midway to the next, brought to the
+// voice rate by the half-band filter, which delays it by halfBandDelay frames; the sub
+// oscillator is read as many frames back to stay in step with it.
+template <int G>
+HWY_INLINE PF<G> frontEndHigh (const FrameInputs& in, OscillatorState<G>& o, HalfBandState<G>& h, const Pitch<G>& p,
+                               PF<G> pmDepth, PF<G> noise, PMD<G> playingD, PMF<G> playing, PF<G>& subValue)
+{
+    const PF<G> onGridInput = highSample (in, o, p, 0.0, pmDepth, noise);
+    const PF<G> midwayInput = highSample (in, o, p, 0.5, pmDepth, noise);
+    const PF<G> norm = setF<G> (in.driveNorm);
+    const PF<G> onGrid = softClipMean (h.driveInput, onGridInput) / norm;
+    const PF<G> midway = softClipMean (onGridInput, midwayInput) / norm;
+    h.driveInput = select (playing, midwayInput, h.driveInput);
+    const float* HWY_RESTRICT taps = in.halfBand;
+
+    PF<G> x = setF<G> (taps[0]) * h.onGrid[halfBandDelay - 1];
+    for (int i = 0; i < halfBandPairs; ++i)
+    {
+        const int later = halfBandPairs - 1 - i; // midway samples back, 0 the newest
+        const PF<G> newer = later == 0 ? midway : h.midway[later - 1];
+        x = x + setF<G> (taps[i + 1]) * (newer + h.midway[halfBandPairs + i - 1]);
+    }
+    for (int k = halfBandDelay - 1; k > 0; --k)
+        h.onGrid[k] = select (playing, h.onGrid[k - 1], h.onGrid[k]);
+    h.onGrid[0] = select (playing, onGrid, h.onGrid[0]);
+    for (int k = halfBandMidways - 1; k > 0; --k)
+        h.midway[k] = select (playing, h.midway[k - 1], h.midway[k]);
+    h.midway[0] = select (playing, midway, h.midway[0]);
+
+    const PD<G> subPhase = o.phaseSub - setD<G> (0.5 * halfBandDelay) * p.dtA;
+    subValue = demote (tableSine (in.sineTable, subPhase)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
+
+    o.frequency = select (playingD, p.frequency, o.frequency);
+    o.phaseA = select (playingD, fracOf (o.phaseA + p.dtA), o.phaseA);
+    o.phaseB = select (playingD, fracOf (o.phaseB + p.dtB), o.phaseB);
+    o.phaseSub = select (playingD, fracOf (o.phaseSub + setD<G> (0.5) * p.dtA), o.phaseSub);
+    o.phaseFM = select (playingD, fracOf (o.phaseFM + p.dtFM), o.phaseFM);
     return x;
 }
 
@@ -143,10 +236,21 @@ HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<
 // steady: no glide and frame inputs alike, so every frame's pitch is the first's. The bend is
 // read at control ticks only and stays put within a chunk; without glide the frequency equals
 // its target in every frame.
-template <int G>
+template <int G, bool High>
 HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs* HWY_RESTRICT inputs,
                                  int count, std::size_t base, bool steady)
 {
+    HalfBandState<G> h;
+    HighLanes* HWY_RESTRICT high = inputs[0].highLanes;
+    if constexpr (High)
+    {
+        for (int k = 0; k < halfBandDelay; ++k)
+            h.onGrid[k] = loadF<G> (high->onGrid[k] + base);
+        for (int k = 0; k < halfBandMidways; ++k)
+            h.midway[k] = loadF<G> (high->midway[k] + base);
+        h.driveInput = loadF<G> (high->driveInput + base);
+    }
+
     OscillatorState<G> o { loadD<G> (s.frequency + base), loadD<G> (s.phaseA + base), loadD<G> (s.phaseB + base),
                            loadD<G> (s.phaseSub + base), loadD<G> (s.phaseFM + base) };
     const PD<G> target = loadD<G> (s.targetFrequency + base);
@@ -169,9 +273,21 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
 
         PF<G> subA, subB;
         const Pitch<G> pitchA = steady ? steadyPitch : pitchOf (in, o.frequency, target, bendRatio);
-        const PF<G> xA = frontEnd (in, o, pitchA, pmDepth, loadF<G> (f.noiseA + base), playingMaskD<G> (f.playingD + base), subA);
-        const Pitch<G> pitchB = steady ? steadyPitch : pitchOf (in, o.frequency, target, bendRatio);
-        const PF<G> xB = frontEnd (in, o, pitchB, pmDepth, loadF<G> (f.noiseB + base), playingMaskD<G> (f.playingBD + base), subB);
+        PF<G> xA, xB;
+        if constexpr (High)
+        {
+            xA = frontEndHigh (in, o, h, pitchA, pmDepth, loadF<G> (f.noiseA + base), playingMaskD<G> (f.playingD + base),
+                               playingMaskF<G> (f.playingF + base), subA);
+            const Pitch<G> pitchB = steady ? steadyPitch : pitchOf (in, o.frequency, target, bendRatio);
+            xB = frontEndHigh (in, o, h, pitchB, pmDepth, loadF<G> (f.noiseB + base), playingMaskD<G> (f.playingBD + base),
+                               playingMaskF<G> (f.playingBF + base), subB);
+        }
+        else
+        {
+            xA = frontEnd (in, o, pitchA, pmDepth, loadF<G> (f.noiseA + base), playingMaskD<G> (f.playingD + base), subA);
+            const Pitch<G> pitchB = steady ? steadyPitch : pitchOf (in, o.frequency, target, bendRatio);
+            xB = frontEnd (in, o, pitchB, pmDepth, loadF<G> (f.noiseB + base), playingMaskD<G> (f.playingBD + base), subB);
+        }
 
         // Both frames of a sample share the pan position.
         const PF<G> pan = clampTo (setF<G> (in.panLfo) + panOffset, setF<G> (-0.85f), setF<G> (0.85f));
@@ -198,6 +314,14 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
     store (st.fadeGain, s.fadeGain + base);
     store (st.lastLeft, s.lastLeft + base);
     store (st.lastRight, s.lastRight + base);
+    if constexpr (High)
+    {
+        for (int k = 0; k < halfBandDelay; ++k)
+            store (h.onGrid[k], high->onGrid[k] + base);
+        for (int k = 0; k < halfBandMidways; ++k)
+            store (h.midway[k], high->midway[k] + base);
+        store (h.driveInput, high->driveInput + base);
+    }
 }
 
 // Scalar forms of the lane helpers, operation for operation.
@@ -345,14 +469,15 @@ HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT sampl
     s.lastRight[v] = lastRight;
 }
 
-void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count, bool uniformInputs)
+template <bool High>
+HWY_INLINE void synthesizeLanesOf (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count, bool uniformInputs)
 {
     const DD dd;
     const DF df;
     constexpr int vectors = laneCount / vectorLanes;
 
     // A lane plays in the second frame only if it played in the first.
-    if (uniformInputs)
+    if (! High && uniformInputs)
     {
         int lanesPlaying = 0, lane = 0;
         for (int i = 0; i < laneCount; ++i)
@@ -392,15 +517,25 @@ void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs
         }
         else if (k + 1 < vectors && playing[k + 1])
         {
-            synthesizeGroup<2> (s, samples, inputs, count, base, steady);
+            synthesizeGroup<2, High> (s, samples, inputs, count, base, steady);
             k += 2;
         }
         else
         {
-            synthesizeGroup<1> (s, samples, inputs, count, base, steady);
+            synthesizeGroup<1, High> (s, samples, inputs, count, base, steady);
             ++k;
         }
     }
+}
+
+void synthesizeLanesImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count, bool uniformInputs)
+{
+    synthesizeLanesOf<false> (s, samples, inputs, count, uniformInputs);
+}
+
+void synthesizeLanesHighImpl (VoiceLanes& s, SampleLanes* samples, const FrameInputs* inputs, int count, bool uniformInputs)
+{
+    synthesizeLanesOf<true> (s, samples, inputs, count, uniformInputs);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -412,6 +547,12 @@ HWY_AFTER_NAMESPACE();
 namespace zolva::voicekernels
 {
 HWY_EXPORT (synthesizeLanesImpl);
+HWY_EXPORT (synthesizeLanesHighImpl);
+
+SynthesizeLanes chosenSynthesizeHigh() noexcept
+{
+    return HWY_DISPATCH_TABLE (synthesizeLanesHighImpl)[hwy::GetChosenTarget().GetIndex()];
+}
 
 SynthesizeLanes chosenSynthesize() noexcept
 {
@@ -421,7 +562,8 @@ SynthesizeLanes chosenSynthesize() noexcept
 Kernels chooseKernels() noexcept
 {
     simd::settleTargets();
-    return Kernels { chosenSynthesize(), chosenStepEnvelopes(), chosenDecimate(), chosenDrive() };
+    return Kernels { chosenSynthesize(), chosenStepEnvelopes(), chosenDecimate(), chosenDrive(), chosenSynthesizeHigh(),
+                     chosenDecimateHigh(), chosenClipMeans() };
 }
 
 } // namespace zolva::voicekernels

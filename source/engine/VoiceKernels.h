@@ -8,6 +8,13 @@ namespace zolva::voicekernels
 constexpr int laneCount = 8;
 constexpr int maxChunkSamples = 16; // output samples the kernel takes at once
 
+// High quality runs the voice sources and the master drive at twice the voice rate and
+// brings them back with a half-band filter: a centre tap and halfBandPairs odd taps on
+// each side. It delays a source by halfBandDelay voice frames.
+constexpr int halfBandPairs = 6;
+constexpr int halfBandDelay = halfBandPairs - 1;
+constexpr int halfBandMidways = 2 * halfBandPairs - 1; // midway samples a sum reads besides the newest
+
 // The state of all eight voices as structure-of-arrays: voice i is lane i. While the
 // engine renders, these lanes hold the live voice state; the voice records are brought up
 // to date at the end of every render call.
@@ -36,6 +43,15 @@ struct alignas (64) VoiceLanes
 
     std::int32_t stage[laneCount] {};
     std::int32_t active[laneCount] {}; // 1 or 0
+};
+
+// High quality's history of each lane's source, newest first: the half-band filter's samples
+// on the frames and midway between them, and the voice drive's last input.
+struct alignas (64) HighLanes
+{
+    float onGrid[halfBandDelay][laneCount] {};
+    float midway[halfBandMidways][laneCount] {};
+    float driveInput[laneCount] {};
 };
 
 // One output sample's two frames, lane by lane: what the envelope steps, noise draws and
@@ -83,6 +99,8 @@ struct FrameInputs
     float effectiveSub = 0.0f;
     float panLfo = 0.0f;
     float fadeStep = 0.0f;
+    const float* halfBand = nullptr; // High quality: centre tap, then the odd taps outwards
+    HighLanes* highLanes = nullptr;  // High quality: the sources' history
 };
 
 // Both frames of `count` consecutive output samples of every playing lane, from the glide to
@@ -110,11 +128,17 @@ using StepEnvelopes = void (*) (VoiceLanes& lanes, const EnvelopeInputs& inputs,
 // sample, and the decimatorReach samples before it are history. Output j sums tap k times
 // first[j - k / 2] for even k and second[j - 1 - k / 2] for odd k, in tap order.
 constexpr int decimatorTaps = 65;
+constexpr int highDecimatorTaps = 129; // High quality's steeper decimator, the same layout
 using Decimate = void (*) (const float* taps, const float* first, const float* second, int count, float* left, float* right);
 
 // The master drive in place: softClip (x * gain) / norm, in the voices' softClip arithmetic.
 // count is rounded up to whole vectors, which the buffer must hold.
 using Drive = void (*) (float* values, int count, float gain, float norm);
+
+// High quality's drive means: out[k] = the mean of the clamped soft clip from in[k] to
+// in[k + 1], for k below count. Both buffers hold count rounded up to whole vectors, in
+// one value more.
+using ClipMeans = void (*) (const float* in, int count, float* out);
 
 struct Kernels
 {
@@ -122,6 +146,11 @@ struct Kernels
     StepEnvelopes stepEnvelopes = nullptr;
     Decimate decimate = nullptr;
     Drive drive = nullptr;
+    // High quality: sources at twice the voice rate with fourth-order step corrections, and
+    // the steeper decimator.
+    SynthesizeLanes synthesizeHigh = nullptr;
+    Decimate decimateHigh = nullptr;
+    ClipMeans clipMeans = nullptr;
 };
 
 // The kernels for the best instruction set this CPU allows, within the ZOLVA_SIMD cap or a
@@ -134,5 +163,8 @@ SynthesizeLanes chosenSynthesize() noexcept;
 StepEnvelopes chosenStepEnvelopes() noexcept;
 Decimate chosenDecimate() noexcept;
 Drive chosenDrive() noexcept;
+SynthesizeLanes chosenSynthesizeHigh() noexcept;
+Decimate chosenDecimateHigh() noexcept;
+ClipMeans chosenClipMeans() noexcept;
 
 } // namespace zolva::voicekernels

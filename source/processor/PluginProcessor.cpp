@@ -233,6 +233,8 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // Taken before the values are read: a restore's values are written before its request.
     const int resetNow = resetRequested.exchange (0);
     takeExpressionSettings();
+    const bool high = zolva::QualitySettings { qualityHigh.load(), offlineHigh.load() }.rendersHigh (isNonRealtime());
+    engine.setQuality (high ? zolva::Engine::Quality::high : zolva::Engine::Quality::standard);
 
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));
@@ -277,6 +279,7 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     midi.clear();
     meterOutput (buffer);
+    renderingHigh.store (engine.getQuality() == zolva::Engine::Quality::high);
 }
 
 // The footer's meter: the loudest sample since the editor last looked; lost peaks only dim it.

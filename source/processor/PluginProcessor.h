@@ -10,6 +10,7 @@
 #include "processor/ControllerLink.h"
 #include "state/ControllerMapState.h"
 #include "state/ExpressionState.h"
+#include "state/QualityState.h"
 #include "state/StateFiles.h"
 #include "state/StateTree.h"
 #include "state/TuningState.h"
@@ -143,6 +144,14 @@ public:
     // The editor's change of them: an undoable step, and the host is told.
     void editExpressionSettings (const zolva::ExpressionSettings& settings);
 
+    // Sound quality: Standard or High while playing, and what offline renders use. Set from the
+    // editor, a state or the renderer (not the audio thread); the audio thread takes it at its
+    // next block and the latency reported to the host follows the quality that will render.
+    void setQualitySettings (const zolva::QualitySettings& settings);
+    zolva::QualitySettings getQualitySettings() const;
+    bool isRenderingHigh() const noexcept { return renderingHigh.load(); } // High sounds now
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
     juce::AudioProcessorValueTreeState parameterState;
     // The user's edits from the editor; it outlives every editor the host opens.
     zolva::UndoHistory undoHistory;
@@ -238,6 +247,8 @@ private:
     std::atomic<bool> mpeEnabled { false };
     std::atomic<float> mpeBendRange { 48.0f };
     std::atomic<float> pressureToLevel { 0.5f }, pressureToBrightness { 0.5f }, timbreToCutoff { 0.5f };
+    std::atomic<bool> qualityHigh { false }, offlineHigh { false }, renderingHigh { false };
+    void updateQualityLatency() noexcept;
     std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
     std::uint32_t expressionTaken = 0;                   // audio thread
     zolva::MpeZones mpeZones;                            // audio thread

@@ -12,6 +12,7 @@ juce::ValueTree ZolvaProcessor::makeState()
     zolva::writeTuningChild (tree, getTuningTexts());
     // An edited sound reopens marked as edited.
     tree.setProperty ("presetEdited", isPresetModified(), nullptr);
+    zolva::writeQuality (tree, getQualitySettings());
     return tree;
 }
 
@@ -54,6 +55,11 @@ bool ZolvaProcessor::restoreState (const juce::ValueTree& tree, bool withEditorV
         setExpressionSettings (*expression);
     else if (withEditorView)
         setExpressionSettings ({});
+    // The same for the quality: a host state from before it plays Standard.
+    if (const auto quality = zolva::readQuality (tree))
+        setQualitySettings (*quality);
+    else if (withEditorView)
+        setQualitySettings ({});
 
     factoryIndex.store (contents->factoryIndex);
     {

@@ -248,6 +248,59 @@ TEST_P (HostedPlugin, SurvivesSampleRateChangesMidStream)
     }
 }
 
+// "Renders: High" takes effect only while the host renders offline (the VST3 process mode),
+// and the latency the host reads follows it.
+TEST_P (HostedPlugin, OfflineRendersUseTheOfflineQuality)
+{
+    if (isLv2())
+        GTEST_SKIP() << "the LV2 host of this framework version does not read the latency port";
+
+    juce::MemoryBlock hostBlob;
+    plugin().getStateInformation (hostBlob);
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    ASSERT_NE (hostState, nullptr);
+    const auto* component = hostState->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock pluginBlob;
+    ASSERT_TRUE (pluginBlob.fromBase64Encoding (component->getAllSubText()));
+    auto state = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
+    ASSERT_NE (state, nullptr);
+    const auto withOffline = [&] (const char* offline) {
+        if (auto* old = state->getChildByName ("QUALITY"))
+            state->removeChildElement (old, true);
+        auto* child = state->createNewChildElement ("QUALITY");
+        child->setAttribute ("playing", "standard");
+        child->setAttribute ("offline", offline);
+        zolva::host::applyPluginState (plugin(), *state);
+        zolva::host::settle (plugin());
+    };
+
+    withOffline ("high");
+    const auto renderNote = [&] (bool offline) {
+        plugin().setNonRealtime (offline);
+        zolva::host::prepare (plugin(), 48000.0, 512);
+        const int latency = plugin().getLatencySamples();
+        auto audio = zolva::host::render (plugin(), 4800, 512, { { 0, 84, 0.8f } });
+        zolva::host::render (plugin(), 512, 512, { { 0, 84, 0.0f } });
+        return std::pair { latency, std::move (audio) };
+    };
+    const auto [liveLatency, live] = renderNote (false);
+    const auto [offlineLatency, offline] = renderNote (true);
+    EXPECT_EQ (liveLatency, 16);
+    EXPECT_EQ (offlineLatency, 41);
+    EXPECT_GT (zolva::host::measure (offline).rms, 1e-3f);
+    bool differ = false;
+    for (int i = 0; i < live.getNumSamples(); ++i)
+        differ = differ || live.getSample (0, i) != offline.getSample (0, i);
+    EXPECT_TRUE (differ);
+
+    withOffline ("same");
+    const auto [sameLatency, same] = renderNote (true);
+    EXPECT_EQ (sameLatency, 16);
+    plugin().setNonRealtime (false);
+    zolva::host::prepare (plugin(), 48000.0, 512);
+}
+
 TEST_P (HostedPlugin, RestoresItsOwnSavedStateExactly)
 {
     plugin().setCurrentProgram (zolva::host::findProgram (plugin(), "Quantum Pollen"));

@@ -559,3 +559,41 @@ TEST (RenderTool, ANoteHeldAtTheEndStillPlays)
     ASSERT_NE (withoutReader, nullptr);
     EXPECT_GT (peakDecibels (*withReader, 1.2, 1.4), peakDecibels (*withoutReader, 1.2, 1.4) + 20.0);
 }
+
+// --quality renders the note in either quality at the same sample: the plug-in's latency,
+// which High lengthens, is made up for. A note at sample 0 starts at once in both.
+TEST (RenderTool, QualityChoiceKeepsTheNotesOnTheirSamples)
+{
+    TempFolder temp;
+    const auto note = writeBytes (temp.dir.getChildFile ("note.mid"), midiBytes ({ heldNote (480, 480) }));
+    juce::int64 onsets[2] {};
+    juce::AudioBuffer<float> heard[2] { { 2, 2000 }, { 2, 2000 } };
+    int k = 0;
+    for (const char* quality : { "standard", "high" })
+    {
+        const auto out = temp.dir.getChildFile (juce::String (quality) + ".wav");
+        const auto r = runTool ({ "--midi", note.getFullPathName(), "--quality", quality, "--set", "attack=2ms", "--float",
+                                  "--out", out.getFullPathName() });
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto reader = openWav (out);
+        ASSERT_NE (reader, nullptr);
+        auto& audio = heard[k];
+        reader->read (&audio, 0, 2000, 0, true, true);
+        juce::int64 onset = -1;
+        for (int i = 0; i < audio.getNumSamples() && onset < 0; ++i)
+            if (std::abs (audio.getSample (0, i)) > 1e-3f)
+                onset = i;
+        onsets[k++] = onset;
+    }
+    EXPECT_GE (onsets[0], 0);
+    EXPECT_LT (onsets[0], 48) << "within the first millisecond of the 2 ms attack";
+    EXPECT_NEAR ((double) onsets[1], (double) onsets[0], 2.0);
+    bool differ = false;
+    for (int i = 0; i < 2000; ++i)
+        differ = differ || heard[0].getSample (0, i) != heard[1].getSample (0, i);
+    EXPECT_TRUE (differ) << "High renders its own sound";
+
+    const auto bad = runTool ({ "--quality", "best" });
+    EXPECT_EQ (bad.exitCode, 2);
+    EXPECT_TRUE (bad.output.contains ("--quality must be standard or high")) << bad.output;
+}

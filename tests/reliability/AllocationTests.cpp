@@ -378,3 +378,25 @@ TEST_F (AudioThreadHeap, MappedControllersLearningAndForgetting)
     }
 }
 
+// High quality, and changes of quality (and of the offline flag) while notes sound.
+TEST_F (AudioThreadHeap, QualityChangesWhilePlaying)
+{
+    for (const bool offline : { false, true })
+    {
+        processor.setNonRealtime (offline);
+        processor.setQualitySettings ({ true, false });
+        phrase();
+        for (int i = 0; i < 6; ++i)
+            note (0, 1, 48 + 5 * i, 0.7f);
+        block();
+        processor.setQualitySettings ({ false, true });
+        block (64);
+        block (480);
+        processor.setQualitySettings ({ true, false });
+        block (1);
+        block (512);
+        processor.setQualitySettings ({});
+        phrase (256);
+    }
+    processor.setNonRealtime (false);
+}

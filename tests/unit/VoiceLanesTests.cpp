@@ -23,7 +23,7 @@ struct Case
 
 // A chord of nine notes (the ninth steals, with its take-over fade), a bend and a wheel
 // move, a parameter glide mid-note and the release, in uneven blocks.
-std::vector<float> renderCase (const Case& c, double rate, int holdBlocks = 20)
+std::vector<float> renderCase (const Case& c, double rate, int holdBlocks = 20, Engine::Quality quality = Engine::Quality::standard)
 {
     auto values = factoryPresets()[(std::size_t) c.preset].values;
     values[voiceMode] = 0.0f;
@@ -32,6 +32,7 @@ std::vector<float> renderCase (const Case& c, double rate, int holdBlocks = 20)
 
     auto engine = std::make_unique<Engine>();
     engine->setParameters (values);
+    engine->setQuality (quality);
     engine->prepare (rate);
 
     std::vector<float> out, left (173), right (173);
@@ -81,13 +82,14 @@ TEST (VoiceLanes, EveryInstructionSetRendersTheSameBits)
         { "a lone voice", 4, { { drive, 0.6f }, { motion, 1.0f } }, 1 },
     };
 
+    for (const auto quality : { Engine::Quality::standard, Engine::Quality::high })
     for (const double rate : { 44100.0, 192000.0 })
         for (const auto& c : cases)
         {
             std::vector<float> reference;
             const char* referenceName = "";
             zolva::testing::forEachRunnableTarget ([&] (std::int64_t target) {
-                const auto out = renderCase (c, rate);
+                const auto out = renderCase (c, rate, 20, quality);
                 if (reference.empty())
                 {
                     reference = out;
@@ -95,7 +97,7 @@ TEST (VoiceLanes, EveryInstructionSetRendersTheSameBits)
                 }
                 else
                     EXPECT_TRUE (sameBits (out, reference))
-                        << c.name << " at " << rate << " Hz: " << hwy::TargetName (target) << " differs from " << referenceName;
+                        << c.name << (quality == Engine::Quality::high ? ", High" : "") << " at " << rate << " Hz: " << hwy::TargetName (target) << " differs from " << referenceName;
             });
         }
     EXPECT_GT (zolva::testing::runnableTargets().size(), 1u) << "only one instruction set runs here";

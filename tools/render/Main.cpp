@@ -3,6 +3,7 @@
 
 #include "Options.h"
 #include "Performance.h"
+#include "Quality.h"
 #include "RenderLoop.h"
 #include "Sound.h"
 #include "engine/InstructionSets.h"
@@ -62,6 +63,7 @@ int run (const Options& o)
         zolva::host::settle (plugin);
         applyTuning (loaded, tuning);
         applyControllerMap (loaded, controllerMap.get());
+        applyQuality (loaded, o.quality);
     };
 
     if (o.allPresetsDir != juce::File())
@@ -69,9 +71,10 @@ int run (const Options& o)
         if (! o.allPresetsDir.createDirectory())
             throw Failure { "cannot create the folder " + o.allPresetsDir.getFullPathName() };
 
-        // Program changes keep the tuning and the controller map, so they are put in once.
+        // Program changes keep the tuning, the controller map and the quality, so they are put in once.
         applyTuning (loaded, tuning);
         applyControllerMap (loaded, controllerMap.get());
+        applyQuality (loaded, o.quality);
         const auto started = std::chrono::steady_clock::now();
         double audioSeconds = 0.0;
         for (int i = 0; i < zolva::numFactoryPresets; ++i)

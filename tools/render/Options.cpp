@@ -16,6 +16,7 @@ const char* const usage =
     "  --cc-map FILE        a controller map (the file OPTIONS > Save controller map as default writes)\n"
     "                       whose mapped controllers in the MIDI file move their parameters; without\n"
     "                       it the plug-in's own map plays (a new instance's: the saved default)\n"
+    "  --quality Q          standard or high (default: the state's quality for offline renders)\n"
     "  --set ID=VALUE       set a parameter by id: a number in its unit (2400, 2.4kHz, 5ms, -10dB, 80%)\n"
     "                       or a choice text (repeatable; see --list-params)\n"
     "  --tempo BPM          host tempo, 20-400 (default: the MIDI file's, else 120); with --midi it sets\n"
@@ -93,6 +94,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--keymap") o.keymapFile = resolvePath (value());
         else if (arg == "--cc-map") o.controllerMapFile = resolvePath (value());
         else if (arg == "--set") o.sets.add (value());
+        else if (arg == "--quality") o.quality = value().trim().toLowerCase();
         else if (arg == "--tempo") o.tempo = parseNumber (value(), arg), tempoGiven = true;
         else if (arg == "--rate") rate = parseWhole (value(), arg);
         else if (arg == "--block") block = parseWhole (value(), arg);
@@ -119,6 +121,8 @@ Options parse (int argc, char** argv)
 
     if (o.phrase.isNotEmpty() && ! juce::StringArray { "chord", "bass", "arp", "pad" }.contains (o.phrase))
         throw Failure { "--phrase must be chord, bass, arp or pad", 2 };
+    if (o.quality.isNotEmpty() && o.quality != "standard" && o.quality != "high")
+        throw Failure { "--quality must be standard or high", 2 };
     if (o.phrase.isNotEmpty() && o.midiFile != juce::File())
         throw Failure { "use either --midi or --phrase, not both", 2 };
     if (o.preset.isNotEmpty() && o.stateFile != juce::File())

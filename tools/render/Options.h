@@ -17,6 +17,7 @@ struct Options
     juce::File tuningFile, keymapFile;
     juce::File controllerMapFile; // --cc-map: the same file as the editor's saved default map
     juce::StringArray sets;
+    juce::String quality; // "standard" or "high"; empty: as the state says
     double tempo = 0.0; // 0 when not given: the MIDI file's tempo, else 120
     double sampleRate = 48000.0;
     int blockSize = 512;

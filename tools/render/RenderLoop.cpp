@@ -174,6 +174,8 @@ double renderOne (const zolva::host::LoadedPlugin& loaded, const Options& o, con
         return after == tempos.begin() ? (tempos.empty() ? 120.0 : tempos.front().second) : std::prev (after)->second;
     };
 
+    // A render is offline: the plug-in's offline quality applies.
+    plugin.setNonRealtime (true);
     // Hosts that cannot ask for the tail report 0; the quiet ending then has the 30 s cap alone.
     const double reportedTail = reportedTailAt (plugin, o, tempoAt (performance.lastEventSample));
     // A fresh start for every file: no tail of the previous render leaks in.
@@ -181,13 +183,23 @@ double renderOne (const zolva::host::LoadedPlugin& loaded, const Options& o, con
     const double tailSeconds = reportedTail > 0.0 ? juce::jmin (reportedTail, maxTailSeconds) : maxTailSeconds;
     const auto limit = (juce::int64) std::floor (limitSeconds * o.sampleRate);
     const auto maxSamples = juce::jmin (limit, performance.lastEventSample + (juce::int64) std::ceil (tailSeconds * o.sampleRate));
+    // The plug-in's reported latency is rendered and dropped, so the notes land on their samples.
+    const int latency = juce::jmax (0, plugin.getLatencySamples());
+    int latencyLeft = latency;
 
     ProgressBar bar (! o.quiet && (double) maxSamples / o.sampleRate > 2.0, job.output.getFileName());
     const double quiet = quietNeededSeconds (currentValues (loaded), tempoAt (performance.lastEventSample));
     QuietEnding ending (performance.lastEventSample, (juce::int64) std::llround (quiet * o.sampleRate));
 
-    renderPerformance (plugin, maxSamples, o.blockSize, performance.messages, o.sampleRate, tempoAt,
-                       [&] (const juce::AudioBuffer<float>& block, int numSamples) {
+    juce::AudioBuffer<float> shifted (2, juce::jmax (1, o.blockSize));
+    renderPerformance (plugin, maxSamples + latency, o.blockSize, performance.messages, o.sampleRate, tempoAt,
+                       [&] (const juce::AudioBuffer<float>& rendered, int renderedSamples) {
+                           const int dropped = juce::jmin (latencyLeft, renderedSamples);
+                           latencyLeft -= dropped;
+                           const int numSamples = renderedSamples - dropped;
+                           for (int c = 0; dropped > 0 && c < 2; ++c)
+                               shifted.copyFrom (c, 0, rendered, c, dropped, numSamples);
+                           const auto& block = dropped > 0 ? shifted : rendered;
                            const int kept = ending.keep (block, numSamples, wav.samplesWritten());
                            if (! wav.write (block, kept))
                                return false;
