@@ -21,9 +21,8 @@ void styleSlider (juce::Slider& slider, double lo, double hi, double step)
 }
 } // namespace
 
-ExpressionPanel::ExpressionPanel (ZolvaProcessor& owner) : qualityChoice (owner), processor (owner)
+ExpressionPanel::ExpressionPanel (ZolvaProcessor& owner) : processor (owner)
 {
-    addAndMakeVisible (qualityChoice);
     mpeButton.setClickingTogglesState (true);
     mpeButton.setName ("MPE");
     mpeButton.setTooltip ("MPE: each note on its own channel with its own bend, pressure and timbre. An MPE controller "
@@ -82,7 +81,6 @@ void ExpressionPanel::refresh()
 {
     const auto s = processor.getExpressionSettings();
     const juce::ScopedValueSetter<bool> quiet (updating, true);
-    qualityChoice.refresh();
     mpeButton.setToggleState (s.mpe, juce::dontSendNotification);
     mpeButton.setButtonText (s.mpe ? "MPE ON" : "MPE OFF");
     bendRange.setValue (s.memberBendRange, juce::dontSendNotification);
@@ -110,7 +108,6 @@ void ExpressionPanel::resized()
     bendRange.setBounds (300, 48, getWidth() - 322, 30);
     for (std::size_t k = 0; k < depths.size(); ++k)
         depths[k].setBounds (200, 100 + 44 * (int) k, getWidth() - 222, 30);
-    qualityChoice.setBounds (0, preferredHeight + 12, getWidth(), QualityChoice::preferredHeight);
 }
 
 void ExpressionPanel::paint (juce::Graphics& g)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "editor/QualityChoice.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,7 +25,6 @@ public:
     juce::TextButton mpeButton { "MPE OFF" };
     juce::Slider bendRange;
     std::array<juce::Slider, 3> depths;
-    QualityChoice qualityChoice; // below the section: the engine's settings
 
 private:
     void send();

@@ -1,4 +1,5 @@
 #include "editor/Header.h"
+#include "editor/QualityChoice.h"
 
 #include "editor/LookAndFeel.h"
 #include "editor/RecentFolders.h"
@@ -82,22 +83,28 @@ void ZolvaHeader::parentHierarchyChanged()
     optionsButton.setTooltip (app ? appOptionsTooltip : pluginOptionsTooltip);
 }
 
-// The controller map's items, after the app's own in the Standalone app.
+// The sound quality and the controller map's items, after the app's own in the Standalone app.
 void ZolvaHeader::showOptions()
 {
     const auto chosen = [this, safe = juce::Component::SafePointer<ZolvaHeader> (this)] (int item) {
         juce::String message;
-        if (safe != nullptr && ! zolva::learnOptions::chosen (processor, item, message) && message.isNotEmpty() && showWarning)
+        if (safe == nullptr || zolva::qualityOptions::chosen (processor, item))
+            return;
+        if (! zolva::learnOptions::chosen (processor, item, message) && message.isNotEmpty() && showWarning)
             showWarning (message);
     };
     if (auto* app = findParentComponentOfClass<ZolvaAppOptions>())
     {
-        app->addEditorItems = [] (juce::PopupMenu& menu) { zolva::learnOptions::addItems (menu); };
+        app->addEditorItems = [this] (juce::PopupMenu& menu) {
+            zolva::qualityOptions::addItems (menu, processor);
+            zolva::learnOptions::addItems (menu);
+        };
         app->editorItemChosen = chosen;
         app->showAppOptions (optionsButton);
         return;
     }
     juce::PopupMenu menu;
+    zolva::qualityOptions::addItems (menu, processor);
     zolva::learnOptions::addItems (menu);
     menu.setLookAndFeel (&getLookAndFeel());
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&optionsButton),

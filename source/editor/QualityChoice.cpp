@@ -1,52 +1,34 @@
 #include "editor/QualityChoice.h"
 
-#include "editor/LookAndFeel.h"
-#include "editor/Pages.h"
-
-QualityChoice::QualityChoice (ZolvaProcessor& owner) : processor (owner)
+namespace zolva::qualityOptions
 {
-    quality.addItem ("Standard", 1);
-    quality.addItem ("High", 2);
-    quality.setName ("Quality");
-    quality.setTooltip ("High: cleaner tone at the top of the keyboard and with drive, fold and FM, for about three "
-                        "times the engine's work and 25 samples more latency. Standard is the sound presets were made with.");
-    quality.onChange = [this] { send(); };
-    addAndMakeVisible (quality);
-
-    offline.addItem ("Renders: same as playing", 1);
-    offline.addItem ("Renders: High", 2);
-    offline.setName ("Renders");
-    offline.setTooltip ("The quality a host's offline render (bounce, export) uses: a bounce can be cleaner than the live "
-                        "sound without the live sound paying for it.");
-    offline.onChange = [this] { send(); };
-    addAndMakeVisible (offline);
-    refresh();
-}
-
-void QualityChoice::refresh()
+void addItems (juce::PopupMenu& menu, const ZolvaProcessor& processor)
 {
     const auto s = processor.getQualitySettings();
-    const juce::ScopedValueSetter<bool> quiet (updating, true);
-    quality.setSelectedId (s.high ? 2 : 1, juce::dontSendNotification);
-    offline.setSelectedId (s.offlineHigh ? 2 : 1, juce::dontSendNotification);
+    juce::PopupMenu sub;
+    sub.addSectionHeader ("QUALITY");
+    sub.addItem (standardItem, "Standard (the sound presets were made with)", true, ! s.high);
+    sub.addItem (highItem, "High (cleaner at the top of the keyboard and with drive; more CPU and latency)", true, s.high);
+    sub.addSectionHeader ("OFFLINE RENDERS");
+    sub.addItem (offlineSameItem, "Renders: same as playing", true, ! s.offlineHigh);
+    sub.addItem (offlineHighItem, "Renders: High", true, s.offlineHigh);
+    menu.addSubMenu ("Sound quality", sub);
 }
 
-void QualityChoice::send()
+bool chosen (ZolvaProcessor& processor, int item)
 {
-    if (updating)
-        return;
-    processor.setQualitySettings ({ quality.getSelectedId() == 2, offline.getSelectedId() == 2 });
+    auto s = processor.getQualitySettings();
+    switch (item)
+    {
+        case standardItem: s.high = false; break;
+        case highItem: s.high = true; break;
+        case offlineSameItem: s.offlineHigh = false; break;
+        case offlineHighItem: s.offlineHigh = true; break;
+        default: return false;
+    }
+    processor.setQualitySettings (s);
+    // Not a parameter: the host learns of it this way, so the project is marked changed.
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    return true;
 }
-
-void QualityChoice::resized()
-{
-    quality.setBounds (200, 48, getWidth() - 222, 30);
-    offline.setBounds (200, 92, getWidth() - 222, 30);
-}
-
-void QualityChoice::paint (juce::Graphics& g)
-{
-    ZolvaCanvas::drawPanel (g, getLocalBounds().toFloat(), "ENGINE / SOUND QUALITY", zolva::palette::teal);
-    zolva::drawCaption (g, "QUALITY", 22, 54, 170);
-    zolva::drawCaption (g, "OFFLINE RENDERS", 22, 98, 170);
-}
+} // namespace zolva::qualityOptions
