@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "editor/QualityChoice.h"
 #include "engine/InstructionSets.h"
 
 #include <gtest/gtest.h>
@@ -251,7 +252,18 @@ TEST_F (EditorFixture, OptionsShowInThePluginAndTheAppAndOpenTheirMenu)
         juce::StringArray texts;
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             texts.add (it.getItem().text);
-        EXPECT_EQ (texts, juce::StringArray ({ "Save controller map as default", "Clear controller map" }));
+        EXPECT_EQ (texts, juce::StringArray ({ "Sound quality", "Save controller map as default", "Clear controller map" }));
+
+        // The quality's items set the processor's choice, live and offline apart.
+        window.menuItemChosen (zolva::qualityOptions::highItem);
+        window.menuItemChosen (zolva::qualityOptions::offlineHighItem);
+        EXPECT_TRUE (processor.getQualitySettings().high);
+        EXPECT_TRUE (processor.getQualitySettings().offlineHigh);
+        window.menuItemChosen (zolva::qualityOptions::standardItem);
+        EXPECT_FALSE (processor.getQualitySettings().high);
+        EXPECT_TRUE (processor.getQualitySettings().offlineHigh);
+        window.menuItemChosen (zolva::qualityOptions::offlineSameItem);
+        EXPECT_FALSE (processor.getQualitySettings().offlineHigh);
 
         zolva::ControllerTable table;
         table.assign ({ zolva::cutoff, 21, 0, 0.0f, 1.0f, false });
