@@ -1,3 +1,6 @@
+// zolva::Engine: the frame, the voices and, for now, the effect stages' state. Over 600 lines
+// while the stages still live here; each is to become a small class of its own, leaving this
+// header the frame and the voices.
 #pragma once
 
 #include "../parameters/Parameters.h"
