@@ -165,23 +165,11 @@ void ZolvaHeader::presetFileChosen (juce::File file, bool save)
         showWarning (error);
 }
 
-bool ZolvaHeader::differsFrom (const zolva::ParamValues& values, const zolva::ParamValues& reference)
-{
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        const auto& entry = zolva::parameterSpecs[i];
-        const float tolerance = juce::jmax (1e-6f * (entry.max - entry.min), 1e-5f);
-        if (std::abs (values[i] - reference[i]) > tolerance)
-            return true;
-    }
-    return false;
-}
-
 bool ZolvaHeader::differsFromFactory (const zolva::ParamValues& values, int p)
 {
     if (p < 0 || p >= zolva::numFactoryPresets)
         return false;
-    return differsFrom (values, zolva::factoryPresets()[(std::size_t) p].values);
+    return ZolvaProcessor::valuesDiffer (values, zolva::factoryPresets()[(std::size_t) p].values);
 }
 
 bool ZolvaHeader::refreshPresetDisplay()

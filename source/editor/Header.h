@@ -30,7 +30,6 @@ public:
     // True when the values differ from factory preset p, or from the reference, beyond the
     // display tolerance.
     static bool differsFromFactory (const zolva::ParamValues& values, int p);
-    static bool differsFrom (const zolva::ParamValues& values, const zolva::ParamValues& reference);
     // "Tolm Audio"/"Zolva Presets" in the user's documents, and what a chooser starts on there.
     static juce::File presetFolder();
     static juce::File proposedPresetFile (bool save, const juce::String& presetLabel, const juce::File& folder = presetFolder());

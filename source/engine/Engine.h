@@ -1,6 +1,7 @@
-// zolva::Engine: the frame, the voices and, for now, the effect stages' state. Over 600 lines
-// while the stages still live here; each is to become a small class of its own, leaving this
-// header the frame and the voices.
+// zolva::Engine: the frame, the voices and, for now, the effect stages' state.
+// Why this file is over 600 lines: the effect stages' state still lives in the engine class, one
+// concern spread over many members; each stage is to become a small class of its own, leaving
+// this header the frame and the voices.
 #pragma once
 
 #include "../parameters/Parameters.h"

@@ -11,15 +11,8 @@ void applyQuality (const zolva::host::LoadedPlugin& loaded, const juce::String& 
         throw Failure { "--quality needs the VST3 module" };
 
     auto& plugin = *loaded.instance;
-    juce::MemoryBlock hostBlob;
-    plugin.getStateInformation (hostBlob);
-    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock pluginBlob;
-    if (component == nullptr || ! pluginBlob.fromBase64Encoding (component->getAllSubText()))
-        throw Failure { "the module gave no state to set the quality in" };
-    auto state = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
-    if (state == nullptr || ! state->hasTagName ("TOLM_ZOLVA_STATE"))
+    const auto state = pluginStateTree (plugin);
+    if (state == nullptr)
         throw Failure { "the module gave no state to set the quality in" };
 
     // The render is offline: "same as playing" makes it play the quality asked for.

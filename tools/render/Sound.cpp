@@ -52,22 +52,6 @@ juce::String plainNumber (float v)
     return zolva::generalForm (v);
 }
 
-// The state tree inside a VST3 host's state: the plug-in's own blob in its component's part.
-std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock hostBlob;
-    plugin.getStateInformation (hostBlob);
-    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
-    if (component == nullptr)
-        return nullptr;
-    juce::MemoryBlock pluginBlob;
-    if (! pluginBlob.fromBase64Encoding (component->getAllSubText()))
-        return nullptr;
-    auto tree = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
-    return tree != nullptr && tree->hasTagName ("TOLM_ZOLVA_STATE") ? std::move (tree) : nullptr;
-}
-
 zolva::TuningTexts pluginTexts (const TuningTexts& t)
 {
     zolva::TuningTexts texts;
@@ -100,6 +84,22 @@ bool sameValues (const zolva::ParamValues& a, const zolva::ParamValues& b)
     return true;
 }
 } // namespace
+
+std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostBlob;
+    plugin.getStateInformation (hostBlob);
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return nullptr;
+    juce::MemoryBlock pluginBlob;
+    if (! pluginBlob.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    auto tree = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
+    return tree != nullptr && tree->hasTagName ("TOLM_ZOLVA_STATE") ? std::move (tree) : nullptr;
+}
+
 
 int findPreset (const juce::String& wanted)
 {
@@ -217,15 +217,8 @@ void applyTuning (const zolva::host::LoadedPlugin& loaded, const TuningTexts& t)
         throw Failure { "--tuning and --keymap need the VST3 module" };
 
     auto& plugin = *loaded.instance;
-    juce::MemoryBlock hostBlob;
-    plugin.getStateInformation (hostBlob);
-    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    const auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock pluginBlob;
-    if (component == nullptr || ! pluginBlob.fromBase64Encoding (component->getAllSubText()))
-        throw Failure { "the module gave no state to add the tuning to" };
-    auto state = juce::AudioProcessor::getXmlFromBinary (pluginBlob.getData(), (int) pluginBlob.getSize());
-    if (state == nullptr || ! state->hasTagName ("TOLM_ZOLVA_STATE"))
+    const auto state = pluginStateTree (plugin);
+    if (state == nullptr)
         throw Failure { "the module gave no state to add the tuning to" };
 
     // Written as the plug-in writes its own.

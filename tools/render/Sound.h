@@ -16,6 +16,10 @@ void selectPreset (juce::AudioPluginInstance& plugin, int bankIndex);
 void applyStateFile (const zolva::host::LoadedPlugin& loaded, const juce::File& file);
 void applySet (const zolva::host::LoadedPlugin& loaded, const juce::String& assignment);
 
+// The state tree inside a VST3 host's state: the plug-in's own blob in its component's part;
+// null when the module gives none.
+std::unique_ptr<juce::XmlElement> pluginStateTree (juce::AudioPluginInstance& plugin);
+
 // The scale and mapping texts as the plug-in's state carries them; checked by the plug-in's own
 // parser before the module loads, so a bad file fails at once and names its line.
 struct TuningTexts
