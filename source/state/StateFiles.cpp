@@ -10,6 +10,11 @@ namespace zolva
 namespace
 {
 constexpr int maxDocumentDepth = 32;
+// The parser copies an attribute's whole value so far at every escape in it, so a value of many
+// escapes costs the square of its length. Our files escape little (names and labels; tunings
+// are base64); this budget of characters copied lets a plain-text tuning of an earlier writer
+// of several hundred kilobytes through and refuses a flood in well under a second.
+constexpr juce::int64 maxEscapeCopying = (juce::int64) 1 << 34;
 } // namespace
 
 bool isSafeToParse (const juce::String& text)
@@ -20,6 +25,7 @@ bool isSafeToParse (const juce::String& text)
         return false;
 
     int depth = 0;
+    juce::int64 escapeCopying = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         if (*p != '<')
@@ -44,6 +50,7 @@ bool isSafeToParse (const juce::String& text)
 
         // An opening tag: find its end outside quoted attribute values.
         juce::juce_wchar quote = 0;
+        juce::int64 valueLength = 0;
         auto q = p + 1;
         for (; ! q.isEmpty(); ++q)
         {
@@ -51,9 +58,15 @@ bool isSafeToParse (const juce::String& text)
             {
                 if (*q == quote)
                     quote = 0;
+                else if (*q == '&' && (escapeCopying += valueLength) > maxEscapeCopying)
+                    return false;
+                ++valueLength;
             }
             else if (*q == '"' || *q == '\'')
+            {
                 quote = *q;
+                valueLength = 0;
+            }
             else if (*q == '>')
                 break;
         }

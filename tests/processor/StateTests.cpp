@@ -286,7 +286,7 @@ TEST (PresetFiles, FailedSaveKeepsTheOldFileAndTheLabel)
     }
 }
 
-TEST (PresetFiles, DocumentsWithADtdOrDeepNestingAreRefused)
+TEST (PresetFiles, DocumentsWithADtdDeepNestingOrAnEscapeFloodAreRefused)
 {
     TempFolder temp;
     const auto secret = temp.dir.getChildFile ("secret.txt");
@@ -296,6 +296,8 @@ TEST (PresetFiles, DocumentsWithADtdOrDeepNestingAreRefused)
     for (int i = 0; i < 200; ++i)
         deep << "<a>";
     const juce::String valid = "<TOLM_ZOLVA_STATE><PARAM id=\"cutoff\" value=\"5000\"/></TOLM_ZOLVA_STATE>";
+    // Unguarded, parsing this value takes half a second, and ten times as many escapes a minute.
+    const auto escapes = juce::String::repeatedString ("&amp;", 300000);
 
     struct Case
     {
@@ -311,6 +313,8 @@ TEST (PresetFiles, DocumentsWithADtdOrDeepNestingAreRefused)
         { "entity expansion", "<!doctype x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
                                   "<TOLM_ZOLVA_STATE presetName=\"&b;\"><PARAM id=\"cutoff\" value=\"5000\"/></TOLM_ZOLVA_STATE>", false },
         { "deep nesting", "<TOLM_ZOLVA_STATE><PARAM id=\"cutoff\" value=\"5000\"/>" + deep + "</TOLM_ZOLVA_STATE>", false },
+        { "escaped label", "<TOLM_ZOLVA_STATE presetName=\"Bass &amp; Lead &quot;1&quot;\"><PARAM id=\"cutoff\" value=\"5000\"/></TOLM_ZOLVA_STATE>", true },
+        { "escape flood", "<TOLM_ZOLVA_STATE presetName=\"" + escapes + "\"><PARAM id=\"cutoff\" value=\"5000\"/></TOLM_ZOLVA_STATE>", false },
     };
 
     for (const auto& c : cases)
