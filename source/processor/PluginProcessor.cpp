@@ -115,12 +115,12 @@ void ZolvaProcessor::prepareToPlay (double sampleRate, int)
     engine.setTempo (120.0);
     keyboardState.reset();
     shortMessages.ensureSize (midiCapacityBytes);
-    startLatencyPoll();
+    setPrepared (true);
 }
 
 void ZolvaProcessor::releaseResources()
 {
-    stopLatencyPoll();
+    setPrepared (false);
     engine.reset();
     arpeggiator.reset();
     keyboardState.reset();

@@ -256,8 +256,9 @@ private:
     bool rendersHighNow() const noexcept;
     void updateQualityLatency() noexcept;
     void reportPendingLatency() noexcept;
-    void startLatencyPoll() noexcept;
-    void stopLatencyPoll() noexcept;
+    void setPrepared (bool prepared) noexcept;
+    void updateLatencyPoll() noexcept;
+    juce::CriticalSection latencyPollLock; // a state restored on a host's thread races a prepare
     std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
     std::uint32_t expressionTaken = 0;                   // audio thread
     zolva::MpeZones mpeZones;                            // audio thread

@@ -19,6 +19,7 @@ void ZolvaProcessor::setQualitySettings (const zolva::QualitySettings& settings)
     qualityHigh.store (settings.high);
     offlineHigh.store (settings.offlineHigh);
     updateQualityLatency();
+    updateLatencyPoll();
 }
 
 zolva::QualitySettings ZolvaProcessor::getQualitySettings() const
@@ -58,20 +59,24 @@ void ZolvaProcessor::reportPendingLatency() noexcept
         updateQualityLatency();
 }
 
-// A host may call prepareToPlay off the message thread; the timer may be started from any.
-void ZolvaProcessor::startLatencyPoll() noexcept
+void ZolvaProcessor::setPrepared (bool prepared) noexcept
 {
-    preparedToPlay.store (true);
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! latencyPoll.isTimerRunning())
-        latencyPoll.startTimerHz (latencyPollHz);
+    preparedToPlay.store (prepared);
+    updateLatencyPoll();
     if (onMessageThread())
         reportPendingLatency();
 }
 
-void ZolvaProcessor::stopLatencyPoll() noexcept
+// Only while the offline flag can change the quality can a change of it from the audio thread
+// change the latency: only then does the poll run, so an instance costs nothing at rest. The
+// timer may be started and stopped from any thread.
+void ZolvaProcessor::updateLatencyPoll() noexcept
 {
-    preparedToPlay.store (false);
-    latencyPoll.stopTimer();
-    if (onMessageThread())
-        reportPendingLatency();
+    const juce::ScopedLock lock (latencyPollLock);
+    const auto settings = getQualitySettings();
+    const bool flagMatters = settings.rendersHigh (true) != settings.rendersHigh (false);
+    if (preparedToPlay.load() && flagMatters && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        latencyPoll.startTimerHz (latencyPollHz);
+    else
+        latencyPoll.stopTimer();
 }
