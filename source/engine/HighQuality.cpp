@@ -38,8 +38,10 @@ double kaiser (int n, int half, double beta)
 
 int Engine::latencyOf (Quality q) noexcept
 {
-    // The half-band filters (sources, then the master drive up and down) and the decimator.
-    constexpr int highFrames = voicekernels::halfBandDelay + 2 * pairs - 1 + highDecimatorReach;
+    // The half-band filters (sources, then the master drive up and down), the filter
+    // saturation and the decimator.
+    constexpr int highFrames
+        = voicekernels::halfBandDelay + voicekernels::saturationDelay + 2 * pairs - 1 + highDecimatorReach;
     static_assert (highFrames % 2 == 0, "High quality's latency must be whole output samples");
     // High's output clip looks one sample ahead.
     return q == Quality::high ? highFrames / 2 + 1 : decimatorReach / 2;

@@ -156,7 +156,22 @@ struct HalfBandState
     PF<G> onGrid[halfBandDelay];
     PF<G> midway[halfBandMidways];
     PF<G> driveInput; // the drive's last input
+    PF<G> saturationInput, saturationDeparture, saturated;
 };
+
+// High's filter saturation: the signal plus the clip's departure from it averaged over the steps
+// either side of the frame before, so it stays in phase; held a frame (saturationDelay).
+template <int G>
+HWY_INLINE PF<G> saturateHigh (HalfBandState<G>& h, PF<G> input, PMF<G> playing)
+{
+    const PF<G> departure = softClipMean (h.saturationInput, input) - setF<G> (0.5f) * (h.saturationInput + input);
+    const PF<G> centred = h.saturationInput + setF<G> (0.5f) * (h.saturationDeparture + departure);
+    const PF<G> voiced = h.saturated;
+    h.saturated = select (playing, clampTo (centred, setF<G> (-1.0f), setF<G> (1.0f)), h.saturated);
+    h.saturationDeparture = select (playing, departure, h.saturationDeparture);
+    h.saturationInput = select (playing, input, h.saturationInput);
+    return voiced;
+}
 
 // High quality's front end: the source on the frame and midway to the next, brought to the
 // voice rate by the half-band filter, which delays it by halfBandDelay frames; the sub
@@ -187,7 +202,7 @@ HWY_INLINE PF<G> frontEndHigh (const FrameInputs& in, OscillatorState<G>& o, Hal
         h.midway[k] = select (playing, h.midway[k - 1], h.midway[k]);
     h.midway[0] = select (playing, midway, h.midway[0]);
 
-    const PD<G> subPhase = o.phaseSub - setD<G> (0.5 * halfBandDelay) * p.dtA;
+    const PD<G> subPhase = o.phaseSub - setD<G> (0.5 * (halfBandDelay + saturationDelay)) * p.dtA;
     subValue = demote (tableSine (in.sineTable, subPhase)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
 
     o.frequency = select (playingD, p.frequency, o.frequency);
@@ -199,10 +214,10 @@ HWY_INLINE PF<G> frontEndHigh (const FrameInputs& in, OscillatorState<G>& o, Hal
 }
 
 // The rest of the voice path: filter, saturation, pan, amplitude and the take-over fade.
-template <int G>
-HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<G> subValue, PF<G> gTarget, PF<G> amp,
-                         PF<G> gainLeft, PF<G> gainRight, PF<G> fadeLeft, PF<G> fadeRight, PMF<G> playing, float* outLeft,
-                         float* outRight)
+template <int G, bool High>
+HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, HalfBandState<G>& h, PF<G> x, PF<G> subValue,
+                         PF<G> gTarget, PF<G> amp, PF<G> gainLeft, PF<G> gainRight, PF<G> fadeLeft, PF<G> fadeRight,
+                         PMF<G> playing, float* outLeft, float* outRight)
 {
     const PF<G> g = st.g + (gTarget - st.g) * setF<G> (0.045f);
     const PF<G> two = setF<G> (2.0f);
@@ -211,7 +226,11 @@ HWY_INLINE void backEnd (const FrameInputs& in, FilterState<G>& st, PF<G> x, PF<
     st.g = select (playing, g, st.g);
     st.s1 = select (playing, flushTiny (two * bp - st.s1), st.s1);
     st.s2 = select (playing, flushTiny (two * lp - st.s2), st.s2);
-    const PF<G> voiced = softClip (lp * setF<G> (in.saturation));
+    PF<G> voiced;
+    if constexpr (High)
+        voiced = saturateHigh (h, lp * setF<G> (in.saturation), playing);
+    else
+        voiced = softClip (lp * setF<G> (in.saturation));
 
     PF<G> voiceLeft = (voiced * gainLeft + subValue) * amp;
     PF<G> voiceRight = (voiced * gainRight + subValue) * amp;
@@ -249,6 +268,9 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
         for (int k = 0; k < halfBandMidways; ++k)
             h.midway[k] = loadF<G> (high->midway[k] + base);
         h.driveInput = loadF<G> (high->driveInput + base);
+        h.saturationInput = loadF<G> (high->saturationInput + base);
+        h.saturationDeparture = loadF<G> (high->saturationDeparture + base);
+        h.saturated = loadF<G> (high->saturated + base);
     }
 
     OscillatorState<G> o { loadD<G> (s.frequency + base), loadD<G> (s.phaseA + base), loadD<G> (s.phaseB + base),
@@ -296,11 +318,11 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
         const PF<G> gainRight = demote (tableSine (table, theta));
 
         const PF<G> ampA = loadF<G> (f.levelA + base) * velocityGain * setF<G> (0.72f) * expressionGain;
-        backEnd (in, st, xA, subA, loadF<G> (f.targetA + base), ampA, gainLeft, gainRight, fadeLeft, fadeRight,
-                 playingMaskF<G> (f.playingF + base), f.outLeft + base, f.outRight + base);
+        backEnd<G, High> (in, st, h, xA, subA, loadF<G> (f.targetA + base), ampA, gainLeft, gainRight, fadeLeft,
+                          fadeRight, playingMaskF<G> (f.playingF + base), f.outLeft + base, f.outRight + base);
         const PF<G> ampB = loadF<G> (f.levelB + base) * velocityGain * setF<G> (0.72f) * expressionGain;
-        backEnd (in, st, xB, subB, loadF<G> (f.targetB + base), ampB, gainLeft, gainRight, fadeLeft, fadeRight,
-                 playingMaskF<G> (f.playingBF + base), f.outLeftB + base, f.outRightB + base);
+        backEnd<G, High> (in, st, h, xB, subB, loadF<G> (f.targetB + base), ampB, gainLeft, gainRight, fadeLeft,
+                          fadeRight, playingMaskF<G> (f.playingBF + base), f.outLeftB + base, f.outRightB + base);
     }
 
     store (o.frequency, s.frequency + base);
@@ -321,6 +343,9 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
         for (int k = 0; k < halfBandMidways; ++k)
             store (h.midway[k], high->midway[k] + base);
         store (h.driveInput, high->driveInput + base);
+        store (h.saturationInput, high->saturationInput + base);
+        store (h.saturationDeparture, high->saturationDeparture + base);
+        store (h.saturated, high->saturated + base);
     }
 }
 

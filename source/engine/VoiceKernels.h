@@ -14,6 +14,9 @@ constexpr int maxChunkSamples = 16; // output samples the kernel takes at once
 constexpr int halfBandPairs = 6;
 constexpr int halfBandDelay = halfBandPairs - 1;
 constexpr int halfBandMidways = 2 * halfBandPairs - 1; // midway samples a sum reads besides the newest
+// High's filter saturation is averaged over each voice frame's step: centred, it is a frame late,
+// and held one frame more, so the whole voice path stays whole output samples late.
+constexpr int saturationDelay = 2;
 
 // The state of all eight voices as structure-of-arrays: voice i is lane i. While the
 // engine renders, these lanes hold the live voice state; the voice records are brought up
@@ -52,6 +55,9 @@ struct alignas (64) HighLanes
     float onGrid[halfBandDelay][laneCount] {};
     float midway[halfBandMidways][laneCount] {};
     float driveInput[laneCount] {};
+    float saturationInput[laneCount] {};     // the filter saturation's last input
+    float saturationDeparture[laneCount] {}; // its averaged departure from the signal over the step before
+    float saturated[laneCount] {};           // its last result, held a frame
 };
 
 // One output sample's two frames, lane by lane: what the envelope steps, noise draws and

@@ -115,10 +115,12 @@ void ZolvaProcessor::prepareToPlay (double sampleRate, int)
     engine.setTempo (120.0);
     keyboardState.reset();
     shortMessages.ensureSize (midiCapacityBytes);
+    setPrepared (true);
 }
 
 void ZolvaProcessor::releaseResources()
 {
+    setPrepared (false);
     engine.reset();
     arpeggiator.reset();
     keyboardState.reset();
@@ -233,8 +235,7 @@ void ZolvaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // Taken before the values are read: a restore's values are written before its request.
     const int resetNow = resetRequested.exchange (0);
     takeExpressionSettings();
-    const bool high = zolva::QualitySettings { qualityHigh.load(), offlineHigh.load() }.rendersHigh (isNonRealtime());
-    engine.setQuality (high ? zolva::Engine::Quality::high : zolva::Engine::Quality::standard);
+    engine.setQuality (rendersHighNow() ? zolva::Engine::Quality::high : zolva::Engine::Quality::standard);
 
     const auto raw = getParameterValues();
     engine.setParameters (zolva::resolveXY (raw));

@@ -248,7 +248,17 @@ private:
     std::atomic<float> mpeBendRange { 48.0f };
     std::atomic<float> pressureToLevel { 0.5f }, pressureToBrightness { 0.5f }, timbreToCutoff { 0.5f };
     std::atomic<bool> qualityHigh { false }, offlineHigh { false }, renderingHigh { false };
+    // The host's offline flag as the message thread may read it, whichever thread set it.
+    std::atomic<bool> renderingOffline { false };
+    // Between prepareToPlay and releaseResources, when a flag set off the message thread may
+    // come from inside process(): the host then hears of the new latency from latencyPoll.
+    std::atomic<bool> preparedToPlay { false }, latencyPending { false };
+    bool rendersHighNow() const noexcept;
     void updateQualityLatency() noexcept;
+    void reportPendingLatency() noexcept;
+    void setPrepared (bool prepared) noexcept;
+    void updateLatencyPoll() noexcept;
+    juce::CriticalSection latencyPollLock; // a state restored on a host's thread races a prepare
     std::atomic<std::uint32_t> expressionVersion { 1 }; // raised by the setter
     std::uint32_t expressionTaken = 0;                   // audio thread
     zolva::MpeZones mpeZones;                            // audio thread
@@ -268,6 +278,16 @@ private:
     // The block's short MIDI messages plus the on-screen keys, sized before any block runs.
     static constexpr size_t midiCapacityBytes = 65536;
     juce::MidiBuffer shortMessages;
+
+    // Message thread: reports a latency the audio thread could only note. Declared last, so it
+    // stops before anything it reads goes.
+    struct LatencyPoll final : juce::Timer
+    {
+        explicit LatencyPoll (ZolvaProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.reportPendingLatency(); }
+        ZolvaProcessor& processor;
+    };
+    LatencyPoll latencyPoll { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZolvaProcessor)
 };

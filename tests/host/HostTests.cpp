@@ -287,7 +287,7 @@ TEST_P (HostedPlugin, OfflineRendersUseTheOfflineQuality)
     const auto [liveLatency, live] = renderNote (false);
     const auto [offlineLatency, offline] = renderNote (true);
     EXPECT_EQ (liveLatency, 16);
-    EXPECT_EQ (offlineLatency, 41);
+    EXPECT_EQ (offlineLatency, 42);
     EXPECT_GT (zolva::host::measure (offline).rms, 1e-3f);
     bool differ = false;
     for (int i = 0; i < live.getNumSamples(); ++i)

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 juce::MemoryBlock hostState (ZolvaProcessor& processor)
@@ -28,6 +37,16 @@ juce::MemoryBlock withQuality (ZolvaProcessor& processor, const juce::var& playi
     juce::MemoryBlock out;
     juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), out);
     return out;
+}
+
+// Runs the message loop for that long, a step at a time as the framework's own loop does (this
+// binary is built without modal loops, so the step is declared here).
+void runMessagesFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
 }
 } // namespace
 
@@ -95,4 +114,64 @@ TEST (ProcessorQuality, ReportsTheLatencyOfTheQualityThatRenders)
 
     processor.setQualitySettings ({ true, false });
     EXPECT_EQ (processor.getLatencySamples(), high);
+}
+
+// Inside process() the VST3 wrapper sets the offline flag on the audio thread. The engine takes
+// the new quality at that block, but the host hears of the new latency only from the message
+// thread, once its loop runs: a report from the audio thread would post a message there.
+TEST (ProcessorQuality, TellsTheHostOfAnAudioThreadChangeFromTheMessageThread)
+{
+    struct LatencyWatch final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                reports.emplace_back (p->getLatencySamples(), juce::MessageManager::getInstance()->isThisTheMessageThread());
+        }
+        std::vector<std::pair<int, bool>> reports; // latency, told on the message thread
+    };
+
+    ZolvaProcessor processor;
+    processor.setQualitySettings ({ false, true });
+    processor.prepareToPlay (48000.0, 480);
+    LatencyWatch watch;
+    processor.addListener (&watch);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    const auto blockOnAudioThread = [&] (bool offline) {
+        std::thread audio ([&] {
+            processor.setNonRealtime (offline);
+            processor.processBlock (buffer, midi);
+        });
+        audio.join();
+    };
+
+    const int standard = processor.getLatencySamples();
+    blockOnAudioThread (true);
+    EXPECT_TRUE (processor.isRenderingHigh());
+    EXPECT_EQ (processor.getLatencySamples(), standard);
+    EXPECT_TRUE (watch.reports.empty());
+    runMessagesFor (300);
+    ASSERT_EQ (watch.reports.size(), 1u);
+    const int high = watch.reports[0].first;
+    EXPECT_GT (high, standard);
+    EXPECT_TRUE (watch.reports[0].second);
+
+    // Back and forth within one tick of the poll: the host hears the latest, or nothing new.
+    blockOnAudioThread (false);
+    blockOnAudioThread (true);
+    blockOnAudioThread (false);
+    EXPECT_FALSE (processor.isRenderingHigh());
+    runMessagesFor (300);
+    ASSERT_EQ (watch.reports.size(), 2u);
+    EXPECT_EQ (watch.reports[1], std::pair (standard, true));
+
+    // Released, the processor hears the flag from a host's setup call, on whatever thread: no
+    // block runs then, and the host reads the latency right after it.
+    processor.releaseResources();
+    std::thread setup ([&] { processor.setNonRealtime (true); });
+    setup.join();
+    EXPECT_EQ (processor.getLatencySamples(), high);
+    processor.removeListener (&watch);
 }

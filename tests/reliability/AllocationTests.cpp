@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 using zolva::Param;
@@ -399,4 +400,25 @@ TEST_F (AudioThreadHeap, QualityChangesWhilePlaying)
         phrase (256);
     }
     processor.setNonRealtime (false);
+}
+
+// The VST3 wrapper sets the offline flag inside process(), on the audio thread, where a change
+// of it switches the quality and is only noted for the host.
+TEST_F (AudioThreadHeap, OfflineFlagSetOnTheAudioThread)
+{
+    processor.setQualitySettings ({ false, true });
+    for (int i = 0; i < 6; ++i)
+        note (0, 1, 48 + 5 * i, 0.7f);
+    block();
+    std::thread audio ([this] {
+        const zolva::testing::ScopedHeapWatch watch;
+        for (const bool offline : { true, false, true, true, false })
+        {
+            processor.setNonRealtime (offline);
+            processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+    audio.join();
+    processor.setQualitySettings ({});
 }

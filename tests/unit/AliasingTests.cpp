@@ -143,15 +143,13 @@ struct Case
     double highLimit;     // at 44.1 and 48 kHz
 };
 
-// The pulse at note 96 and 44.1 kHz is set by the output's soft clip, which runs at the
-// output rate with the pulse's harmonics close to its Nyquist frequency.
 const Case cases[] {
     { "saw, no drive", { 2.0f }, 60, -73.1, -90 },
     { "saw, no drive", { 2.0f }, 72, -66.7, -90 },
     { "saw, no drive", { 2.0f }, 84, -61.1, -90 },
     { "saw, no drive", { 2.0f }, 96, -55.0, -90 },
     { "saw, no drive", { 2.0f }, 108, -49.6, -80 },
-    { "pulse, no drive", { 3.0f }, 96, -53.9, -89.5 },
+    { "pulse, no drive", { 3.0f }, 96, -53.9, -90 },
     { "pulse, no drive", { 3.0f }, 108, -47.4, -80 },
     { "triangle, no drive", { 1.0f }, 96, -71.6, -90 },
     { "sine to triangle, no drive", { 0.5f }, 96, -72.0, -90 },

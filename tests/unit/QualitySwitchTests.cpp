@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace zolva;
@@ -73,7 +75,44 @@ TEST (QualitySwitch, FadesWhilePlayingAndSwitchesAtOnceWhenSilent)
         EXPECT_NEAR (20.0 * std::log10 (rms (after) / rms (before)), 0.0, 0.5);
     }
     EXPECT_EQ (Engine::latencyOf (Engine::Quality::standard), 16);
-    EXPECT_EQ (Engine::latencyOf (Engine::Quality::high), 41);
+    EXPECT_EQ (Engine::latencyOf (Engine::Quality::high), 42);
+}
+
+// The latency each quality reports is the one it plays with: the same note, from its start, lines
+// up best when High's output is moved back by the difference, at every rate.
+TEST (QualitySwitch, EachQualityIsAsLateAsItReports)
+{
+    auto values = defaultValues();
+    for (const Param p : { space, chorus, delayMix, reverbMix, phaserMix, flangerMix, motion, lfoDepth, detune })
+        values[p] = 0.0f;
+    values[shape] = 2.0f;
+    values[sub] = 0.5f;
+    values[attack] = 0.002f;
+    const int expected = Engine::latencyOf (Engine::Quality::high) - Engine::latencyOf (Engine::Quality::standard);
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        std::vector<float> heard[2];
+        for (const auto q : { Engine::Quality::standard, Engine::Quality::high })
+        {
+            auto engine = std::make_unique<Engine>();
+            engine->setParameters (values);
+            engine->setQuality (q);
+            engine->prepare (rate);
+            engine->noteOn (57, 0.8f, 0);
+            heard[q == Engine::Quality::high ? 1 : 0] = renderSamples (*engine, 3000);
+        }
+        int bestLag = -1;
+        double best = -1.0;
+        for (int lag = 0; lag <= 2 * expected; ++lag)
+        {
+            double sum = 0.0;
+            for (std::size_t i = 0; i + (std::size_t) lag < heard[1].size(); ++i)
+                sum += (double) heard[0][i] * heard[1][i + (std::size_t) lag];
+            if (sum > best)
+                std::tie (best, bestLag) = std::pair (sum, lag);
+        }
+        EXPECT_EQ (bestLag, expected) << rate;
+    }
 }
 
 // Once a note and its tails have died, High sleeps as Standard does, and wakes for the next.
