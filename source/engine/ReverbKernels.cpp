@@ -6,7 +6,7 @@
 #include <hwy/highway.h>
 
 #include "engine/InstructionSets.h"
-#include "engine/ReverbKernels.h"
+#include "engine/Reverb.h"
 #include "engine/SoftClip.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -16,8 +16,8 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-using Lanes = Engine::ReverbLanes;
-using Lines = Engine::ReverbLanes::Lines;
+using Lanes = ReverbLanes;
+using Lines = ReverbLanes::Lines;
 constexpr int numLanes = Lanes::lanes;
 
 // Each lane's feed: its own channel times the first weight, the other channel's times the second.
@@ -170,12 +170,15 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
     r.filled += masked ? 1 : 0;
 }
 
-void RunReverbLanes (Lanes& r, float inLeft, float inRight, float* out)
+void RunReverbLanes (Lanes& r, const float* inLeft, const float* inRight, int count, float* out)
 {
-    if (r.filled < r.longest)
-        runLanes<true> (r, inLeft, inRight, out);
-    else
-        runLanes<false> (r, inLeft, inRight, out);
+    for (int j = 0; j < count; ++j)
+    {
+        if (r.filled < r.longest)
+            runLanes<true> (r, inLeft[j], inRight[j], out + numLanes * j);
+        else
+            runLanes<false> (r, inLeft[j], inRight[j], out + numLanes * j);
+    }
 }
 
 } // namespace HWY_NAMESPACE
