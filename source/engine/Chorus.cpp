@@ -24,8 +24,7 @@ void Chorus::process (float* left, float* right, int count, float motion, float 
     float peak = tailPeak;
     for (int j = 0; j < count; ++j)
     {
-        chorusPhase += step;
-        chorusPhase -= floorPhase (chorusPhase);
+        chorusPhase = phaseFraction (chorusPhase + step);
         // read() applies the [1, N - 2] clamp.
         const double dA = (0.013 + 0.005 * tableSineAt (sine, chorusPhase)) * sampleRate;
         const double dB = (0.016 + 0.006 * tableSineAt (sine, chorusPhase + 0.27)) * sampleRate;

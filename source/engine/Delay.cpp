@@ -151,8 +151,7 @@ inline void Delay::processSample (float& left, float& right, const ParamValues& 
     const float inR = right;
 
     delaySamples += (delayTarget - delaySamples) * delayGlideCoef;
-    wowPhase += wowIncrement;
-    wowPhase -= floorPhase (wowPhase);
+    wowPhase = phaseFraction (wowPhase + wowIncrement);
 
     glideWeights (repeats, mode);
     const float t = tapeWeight;

@@ -167,10 +167,20 @@ inline double floorPhase (double x) noexcept
     return truncated > x ? truncated - 1.0 : truncated;
 }
 
+// x - floorPhase (x), the same bits: in [0, 2), where a phase in [0, 1) moved on by less than
+// a cycle lies, the floor is 0 or 1, found by a compare instead of two conversions, which
+// keeps the phase recurrences short.
+inline double phaseFraction (double x) noexcept
+{
+    if (x >= 0.0 && x < 2.0)
+        return x >= 1.0 ? x - 1.0 : x;
+    return x - floorPhase (x);
+}
+
 // The engine's sine, inlined into the effects: the same table and interpolation.
 inline double tableSineAt (const float* table, double phase) noexcept
 {
-    const double x = (phase - floorPhase (phase)) * effectSineTableSize;
+    const double x = phaseFraction (phase) * effectSineTableSize;
     const int i = std::min ((int) x, effectSineTableSize - 1);
     const double f = x - i;
     return (1.0 - f) * table[i] + f * table[i + 1];

@@ -26,8 +26,7 @@ void Flanger::process (float* left, float* right, int count, const ParamValues& 
     float peak = tailPeak;
     for (int j = 0; j < count; ++j)
     {
-        flangerPhase += step;
-        flangerPhase -= floorPhase (flangerPhase);
+        flangerPhase = phaseFraction (flangerPhase + step);
         const double sweeps[2] { tableSineAt (sine, flangerPhase), tableSineAt (sine, flangerPhase + 0.25) };
         float delays[2];
         for (int c = 0; c < 2; ++c)

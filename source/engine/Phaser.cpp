@@ -107,16 +107,14 @@ void Phaser::process (float* left, float* right, int count, const ParamValues& v
         const float fb = v[phaserFeedback];
         for (int j = 0; j < count; ++j)
         {
-            phaserPhase += step;
-            phaserPhase -= floorPhase (phaserPhase);
+            phaserPhase = phaseFraction (phaserPhase + step);
             runStages (left[j], right[j], fb, amount);
         }
         return;
     }
     for (int j = 0; j < count; ++j)
     {
-        phaserPhase += step;
-        phaserPhase -= floorPhase (phaserPhase);
+        phaserPhase = phaseFraction (phaserPhase + step);
     }
 }
 
