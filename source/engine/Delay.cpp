@@ -117,17 +117,6 @@ void Delay::updateControls (const ParamValues& v, const ParamValues& targets, do
     }
 }
 
-void Delay::process (float* left, float* right, int count, const ParamValues& v, const ParamValues& targets,
-                     float amount, float& tailPeak) noexcept
-{
-    const int repeats = (int) targets[delayRepeats];
-    const int mode = (int) targets[delayMode];
-    float peak = tailPeak;
-    for (int j = 0; j < count; ++j)
-        processSample (left[j], right[j], v, repeats, mode, amount, peak);
-    tailPeak = peak;
-}
-
 inline void Delay::glideWeights (int repeats, int mode) noexcept
 {
     // Once a glide step leaves the weights as they were, so will every later one.
@@ -144,7 +133,7 @@ inline void Delay::glideWeights (int repeats, int mode) noexcept
     delayWeightsAt = moved ? -1 : weightsKey;
 }
 
-inline void Delay::processSample (float& left, float& right, const ParamValues& v, int repeats, int mode,
+[[gnu::always_inline]] inline void Delay::processSample (float& left, float& right, const ParamValues& v, int repeats, int mode,
                                   float amount, float& tailPeak) noexcept
 {
     const float inL = left;
@@ -174,12 +163,23 @@ inline void Delay::processSample (float& left, float& right, const ParamValues& 
     const float fR = feedbackFilter[1];
 
     const float fb = std::clamp (v[feedback] + 0.045f * v[space], 0.0f, 0.86f);
-    const float g = 1.0f + 0.85f * t; // tape drive
-
-    float writes[2] { g * (0.7f * inL + fb * (fR + spread * (fL - fR))),
-                      g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL))) };
-    softClipPair (writes);
-    const float pushL = writes[0] / g, pushR = writes[1] / g;
+    float writes[2] { 0.7f * inL + fb * (fR + spread * (fL - fR)),
+                      (0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL)) };
+    if (t != 0.0f)
+    {
+        // The tape drive; without tape g is exactly 1, and scaling by it changes nothing.
+        const float g = 1.0f + 0.85f * t;
+        writes[0] *= g;
+        writes[1] *= g;
+        softClipPair (writes);
+        writes[0] /= g;
+        writes[1] /= g;
+    }
+    else
+    {
+        softClipPair (writes);
+    }
+    const float pushL = writes[0], pushR = writes[1];
     tailPeak = peakOf (tailPeak, pushL, pushR);
     delayLines.push (pushL, pushR);
 
@@ -251,6 +251,17 @@ inline void Delay::processSample (float& left, float& right, const ParamValues& 
     const float m = amount;
     left = (1.0f - 0.25f * m) * inL + m * yL;
     right = (1.0f - 0.25f * m) * inR + m * yR;
+}
+
+void Delay::process (float* left, float* right, int count, const ParamValues& v, const ParamValues& targets,
+                     float amount, float& tailPeak) noexcept
+{
+    const int repeats = (int) targets[delayRepeats];
+    const int mode = (int) targets[delayMode];
+    float peak = tailPeak;
+    for (int j = 0; j < count; ++j)
+        processSample (left[j], right[j], v, repeats, mode, amount, peak);
+    tailPeak = peak;
 }
 
 } // namespace zolva
