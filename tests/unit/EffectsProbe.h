@@ -58,6 +58,15 @@ struct EffectsProbe
         }
     }
 
+    // The chain over a run of samples, as the frame runs it between control ticks (the
+    // run starts on a tick). Returns the samples done.
+    int run (float* left, float* right, int count)
+    {
+        engine.updateControls();
+        counter = count & 15;
+        return engine.effectsChunk (left, right, count);
+    }
+
     // Runs a stereo impulse of the given height through a stage; returns both outputs.
     void impulse (Stage stage, int samples, float heightL, float heightR, std::vector<float>& outL, std::vector<float>& outR)
     {
