@@ -22,6 +22,20 @@ void Chorus::process (float* left, float* right, int count, float motion, float 
     const double step = increment (motion);
     const float m = amount;
     float peak = tailPeak;
+    if (m == 0.0f)
+    {
+        // Unheard: the lines keep recording for a later mix, and nothing is read. The dry
+        // signal passes as it is; the mix would only have given an exact zero a sign, which
+        // the output's DC blocker takes away.
+        for (int j = 0; j < count; ++j)
+        {
+            chorusPhase = phaseFraction (chorusPhase + step);
+            peak = peakOf (peak, left[j], right[j]);
+            chorusLines.push (left[j], right[j]);
+        }
+        tailPeak = peak;
+        return;
+    }
     for (int j = 0; j < count; ++j)
     {
         chorusPhase = phaseFraction (chorusPhase + step);

@@ -454,6 +454,8 @@ public:
     static constexpr int numEchoTaps = Delay::numEchoTaps;
 
 private:
+    // In the order the signal takes. Their state is open to the engine: the sleep looks at
+    // their lines and filter states and moves their phases on while nothing sounds.
     Chorus chorusStage;
     Phaser phaserStage;
     Flanger flangerStage;

@@ -19,7 +19,7 @@ struct EffectsProbe
     using DelayLine = zolva::DelayLine;
     using Lowpass = zolva::Lowpass;
 
-    enum class Stage { chain, modulation, delay, reverb };
+    enum class Stage { chain, chorus, modulation, delay, reverb };
 
     Engine& engine;
     int counter = 0;
@@ -44,6 +44,9 @@ struct EffectsProbe
         switch (stage)
         {
             case Stage::chain: e.effects (left, right); break;
+            case Stage::chorus:
+                e.chorusStage.process (&left, &right, 1, v[motion], e.chorusAmount, e.tailPeaks[Engine::chorusTail]);
+                break;
             case Stage::modulation:
                 e.phaserStage.process (&left, &right, 1, v);
                 e.flangerStage.process (&left, &right, 1, v, e.tailPeaks[Engine::flangerTail]);

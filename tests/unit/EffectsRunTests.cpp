@@ -106,3 +106,49 @@ TEST (EffectsRuns, BulkSilenceMatchesPushes)
         EXPECT_EQ (bulk.written, single.written) << c.start << " " << c.count;
     }
 }
+
+// A stage left at zero mix keeps recording what a later mix reads: once its mix comes back,
+// it plays the bits of the same stage that was heard all along. (The phaser at zero mix is
+// bypassed with its states frozen, by design, so it is not among them.)
+TEST (EffectsRuns, StageBackFromZeroMixMatchesOneHeardAllAlong)
+{
+    struct Case
+    {
+        const char* name;
+        Stage stage;
+        Param mix;
+    };
+    const Case cases[] { { "chorus", Stage::chorus, chorus },
+                         { "flanger", Stage::modulation, flangerMix },
+                         { "delay", Stage::delay, delayMix },
+                         { "reverb", Stage::reverb, reverbMix } };
+    for (const auto& c : cases)
+    {
+        auto heard = quietValues();
+        heard[c.mix] = 0.6f;
+        heard[delayRepeats] = 3.0f; // the finite echoes' record too
+        auto silent = heard;
+        silent[c.mix] = 0.0f;
+        auto always = effectsEngine (heard);
+        auto later = effectsEngine (silent);
+        EffectsProbe a (*always), b (*later);
+
+        TestNoise noise;
+        constexpr int zeroMixSamples = 16 * 4000; // longer than the chorus, flanger and reverb lines
+        constexpr int heardSamples = 16 * 2000;
+        for (int n = 0; n < zeroMixSamples + heardSamples; ++n)
+        {
+            if (n == zeroMixSamples)
+                b.apply (heard);
+            float la = 0.3f * noise.next(), ra = 0.3f * noise.next();
+            float lb = la, rb = ra;
+            a.process (c.stage, la, ra);
+            b.process (c.stage, lb, rb);
+            if (n >= zeroMixSamples)
+            {
+                ASSERT_EQ (la, lb) << c.name << " at " << n;
+                ASSERT_EQ (ra, rb) << c.name << " at " << n;
+            }
+        }
+    }
+}
