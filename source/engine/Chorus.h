@@ -10,6 +10,8 @@ class Chorus
 {
 public:
     void prepare (double rate, const float* sineTable);
+    // The sine table it reads, which must outlive it; prepare binds it too.
+    void useSineTable (const float* sineTable) noexcept { sine = sineTable; }
     void reset() noexcept; // lines and phase
     void clearTail() noexcept { chorusLines.clear(); }
 

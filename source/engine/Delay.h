@@ -33,6 +33,8 @@ public:
     static constexpr int numEchoTaps = 8;
 
     void prepare (double rate, const float* sineTable);
+    // The sine table it reads, which must outlive it; prepare binds it too.
+    void useSineTable (const float* sineTable) noexcept { sine = sineTable; }
     // Lines, filters and phase; the weights start where the targets put them.
     void reset (const ParamValues& targets) noexcept;
     void clearTail() noexcept; // lines and filter states

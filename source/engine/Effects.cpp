@@ -10,6 +10,17 @@
 namespace zolva
 {
 
+void Engine::bindEffects() noexcept
+{
+    // The engine's table: zeros until prepare fills it, so a control update before then
+    // (a reset of an engine never prepared) reads silence, not nothing.
+    const float* sine = sineTable.data();
+    chorusStage.useSineTable (sine);
+    phaserStage.useSineTable (sine);
+    flangerStage.useSineTable (sine);
+    delayStage.useSineTable (sine);
+}
+
 void Engine::prepareEffects()
 {
     const float* sine = sineTable.data();

@@ -243,6 +243,7 @@ private:
     void freezeReleasedExpression (int channelIndex) noexcept;
 
     // ---- effects (Effects.cpp): the stages in order, composed ----
+    void bindEffects() noexcept; // at construction
     void prepareEffects();
     void clearEffectTails() noexcept; // lines and filter states to 0; phases and glides stay
     float nextDelayTarget() const noexcept;

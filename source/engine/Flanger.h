@@ -12,6 +12,8 @@ class Flanger
 {
 public:
     void prepare (double rate, const float* sineTable);
+    // The sine table it reads, which must outlive it; prepare binds it too.
+    void useSineTable (const float* sineTable) noexcept { sine = sineTable; }
     void reset() noexcept; // lines and phase
     void clearTail() noexcept { flangerLines.clear(); }
 

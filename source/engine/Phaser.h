@@ -14,6 +14,8 @@ class Phaser
 {
 public:
     void prepare (double rate, const float* sineTable);
+    // The sine table it reads, which must outlive it; prepare binds it too.
+    void useSineTable (const float* sineTable) noexcept { sine = sineTable; }
     void reset() noexcept; // states, memory and phase
     void clearTail() noexcept;
 

@@ -152,3 +152,25 @@ TEST (EffectsRuns, StageBackFromZeroMixMatchesOneHeardAllAlong)
         }
     }
 }
+
+// A host may reset an engine it has not prepared yet (releasing resources first); the
+// stages' control updates then read the engine's table of zeros, and the engine plays as
+// one that was never reset.
+TEST (EffectsRuns, ResetBeforePrepareIsHarmless)
+{
+    auto v = defaultValues();
+    v[phaserMix] = 0.5f;
+    Engine early, fresh;
+    early.setParameters (v);
+    early.reset();
+    fresh.setParameters (v);
+    for (auto* e : { &early, &fresh })
+    {
+        e->prepare (48000.0);
+        e->noteOn (60, 0.8f, 1);
+    }
+    std::vector<float> a (2048), b (2048);
+    early.render (a.data(), a.data() + 1024, 1024);
+    fresh.render (b.data(), b.data() + 1024, 1024);
+    EXPECT_EQ (a, b);
+}
