@@ -1,18 +1,68 @@
+// The effects' shared building blocks: delay lines with constant-time clears, and the small
+// phase and table helpers the stages inline.
 #pragma once
 
-#include "Engine.h"
 #include "SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace zolva
 {
 
+constexpr int effectSineTableSize = 4096; // the engine's sine table, one cycle plus a guard point
+
+// Circular float buffer with linear fractional reads; see read() for the clamps.
+// clear() is O(1): the line counts the samples pushed since, and any tap further back
+// than that count reads 0, exactly as a zeroed buffer would.
+struct DelayLine
+{
+    std::vector<float> buffer;
+    int writeIndex = 0;
+    int written = 0; // samples pushed since the last clear, capped at the size
+
+    void allocate (int count);
+    void clear() noexcept
+    {
+        writeIndex = 0;
+        written = 0;
+    }
+    int size() const noexcept { return (int) buffer.size(); }
+
+    float read (float delay) const noexcept;
+    void push (float value) noexcept;
+};
+
+// A left and a right line pushed together: one buffer, interleaved, one write position
+// and one count since the clear. Each channel reads at its own delay by DelayLine's rules.
+struct StereoLine
+{
+    std::vector<float> buffer; // left, right, left, right, ...
+    int length = 0;            // samples per channel
+    int writeIndex = 0;
+    int written = 0;
+
+    void allocate (int count);
+    void clear() noexcept
+    {
+        writeIndex = 0;
+        written = 0;
+    }
+    int size() const noexcept { return length; }
+
+    void read (float delayLeft, float delayRight, float& left, float& right) const noexcept;
+    void push (float left, float right) noexcept;
+    // `count` pushes of silence: only the slots passed over are zeroed.
+    void pushSilence (std::int64_t count) noexcept;
+    // Zeros the `count` newest samples (both channels), as many as the line holds at most.
+    void clearNewest (std::int64_t count) noexcept;
+};
+
 // Below 1 (or NaN) reads 1 sample back, above N - 2 reads N - 2 back. Until the line has
 // been written all round since its clear, taps further back than that read 0.
-inline float Engine::DelayLine::read (float delay) const noexcept
+inline float DelayLine::read (float delay) const noexcept
 {
     const int n = size();
     if (n == 0)
@@ -39,7 +89,7 @@ inline float Engine::DelayLine::read (float delay) const noexcept
     return (1.0f - f) * a + f * b;
 }
 
-inline void Engine::DelayLine::push (float value) noexcept
+inline void DelayLine::push (float value) noexcept
 {
     const int n = size();
     if (n == 0)
@@ -49,7 +99,7 @@ inline void Engine::DelayLine::push (float value) noexcept
     written += written < n ? 1 : 0;
 }
 
-inline void Engine::StereoLine::read (float delayLeft, float delayRight, float& left, float& right) const noexcept
+inline void StereoLine::read (float delayLeft, float delayRight, float& left, float& right) const noexcept
 {
     const int n = length;
     if (n == 0)
@@ -92,7 +142,7 @@ inline void Engine::StereoLine::read (float delayLeft, float delayRight, float& 
     right = out[1];
 }
 
-inline void Engine::StereoLine::push (float left, float right) noexcept
+inline void StereoLine::push (float left, float right) noexcept
 {
     const int n = length;
     if (n == 0)
@@ -117,13 +167,40 @@ inline double floorPhase (double x) noexcept
     return truncated > x ? truncated - 1.0 : truncated;
 }
 
-// Engine::sine, inlined into the effects: the same table and interpolation.
+// x - floorPhase (x), the same bits: in [0, 2), where a phase in [0, 1) moved on by less than
+// a cycle lies, the floor is 0 or 1, found by a compare instead of two conversions, which
+// keeps the phase recurrences short.
+inline double phaseFraction (double x) noexcept
+{
+    if (x >= 0.0 && x < 2.0)
+        return x >= 1.0 ? x - 1.0 : x;
+    return x - floorPhase (x);
+}
+
+// The engine's sine, inlined into the effects: the same table and interpolation.
 inline double tableSineAt (const float* table, double phase) noexcept
 {
-    const double x = (phase - floorPhase (phase)) * Engine::sineTableSize;
-    const int i = std::min ((int) x, Engine::sineTableSize - 1);
+    const double x = phaseFraction (phase) * effectSineTableSize;
+    const int i = std::min ((int) x, effectSineTableSize - 1);
     const double f = x - i;
     return (1.0 - f) * table[i] + f * table[i + 1];
 }
+
+// An LFO rate and its phase increment, rate / sampleRate: divided only when the rate moves.
+struct PhaseStep
+{
+    double rate = -1.0; // negative: none yet
+    double increment = 0.0;
+
+    double of (double rateValue, double sampleRateValue) noexcept
+    {
+        if (rateValue != rate)
+        {
+            rate = rateValue;
+            increment = rateValue / sampleRateValue;
+        }
+        return increment;
+    }
+};
 
 } // namespace zolva

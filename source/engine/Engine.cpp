@@ -44,6 +44,7 @@ Engine::Engine()
     pressureSetAt.fill (-1);
     timbreSetAt.fill (-1);
     voiceKernels = voicekernels::chooseKernels();
+    bindEffects();
     resetVoices();
 }
 

@@ -1,11 +1,14 @@
-// zolva::Engine: the frame, the voices and, for now, the effect stages' state.
-// Why this file is over 600 lines: the effect stages' state still lives in the engine class, one
-// concern spread over many members; each stage is to become a small class of its own, leaving
-// this header the frame and the voices.
+// zolva::Engine: the frame and the voices, composing the effect stages.
 #pragma once
 
 #include "../parameters/Parameters.h"
 #include "../tuning/Tuning.h"
+#include "Chorus.h"
+#include "Delay.h"
+#include "Flanger.h"
+#include "OutputStage.h"
+#include "Phaser.h"
+#include "Reverb.h"
 #include "VoiceKernels.h"
 
 #include <array>
@@ -102,7 +105,7 @@ public:
     static constexpr int numChannels = 16;
     static constexpr int maxHeldNotes = 2048;
     static constexpr int decimatorLength = voicekernels::decimatorTaps;
-    static constexpr int sineTableSize = 4096;
+    static constexpr int sineTableSize = effectSineTableSize;
     static constexpr std::uint32_t randomSeed = 0x60C32A91u;
     static constexpr double resetFadeSeconds = 0.005;
     static constexpr int maxDeferredEvents = 256;
@@ -239,7 +242,8 @@ private:
     void updateExpressionLanes() noexcept;
     void freezeReleasedExpression (int channelIndex) noexcept;
 
-    // ---- effects (Effects*.cpp) ----
+    // ---- effects (Effects.cpp): the stages in order, composed ----
+    void bindEffects() noexcept; // at construction
     void prepareEffects();
     void clearEffectTails() noexcept; // lines and filter states to 0; phases and glides stay
     float nextDelayTarget() const noexcept;
@@ -252,12 +256,9 @@ private:
     // The chain over a chunk whose values do not glide; returns the samples done, fewer
     // than count when the output guard reset the engine.
     int effectsChunk (float* left, float* right, int count);
-    void chorusEffect (float& left, float& right) noexcept;
-    bool outputStage (float& left, float& right);
-    bool outputStageHigh (float& left, float& right);
-    void widthAndGain (float left, float right, float* out) noexcept;
-    bool finishOutput (float* out, float& left, float& right);
+    void runStages (float* left, float* right, int count) noexcept; // chorus to reverb
     int outputChunkHigh (float* left, float* right, int count);
+    void guardReset (float& left, float& right); // a non-finite output: silence and reset
 
     // ---- synth-side members ----
     std::array<Voice, numVoices> voices {};
@@ -411,7 +412,6 @@ private:
     std::int64_t sampleClock = 0;
     std::array<float, numTails> tailPeaks {};
     std::array<std::int64_t, numTails> lastLoud {};
-    std::int64_t reverbReach = 0;
 
     // ---- reset fade (Reset.cpp) ----
     struct DeferredEvent
@@ -446,206 +446,23 @@ private:
     std::uint32_t bendWaiting = 0, wheelWaiting = 0, pressureWaiting = 0, timbreWaiting = 0; // one bit per channel
     bool freshFromReset = false; // no render or value change since the last reset
 
-    // ---- effects state (owned by Effects*.cpp) ----
-    // BEGIN EFFECTS MEMBERS
+    // ---- effect stages ----
 public:
-    // Circular float buffer with linear fractional reads; see read() for the clamps.
-    // clear() is O(1): the line counts the samples pushed since, and any tap further back
-    // than that count reads 0, exactly as a zeroed buffer would.
-    struct DelayLine
-    {
-        std::vector<float> buffer;
-        int writeIndex = 0;
-        int written = 0; // samples pushed since the last clear, capped at the size
-
-        void allocate (int count);
-        void clear() noexcept
-        {
-            writeIndex = 0;
-            written = 0;
-        }
-        int size() const noexcept { return (int) buffer.size(); }
-
-        float read (float delay) const noexcept;
-        void push (float value) noexcept;
-    };
-
-    // A left and a right line pushed together: one buffer, interleaved, one write position
-    // and one count since the clear. Each channel reads at its own delay by DelayLine's rules.
-    struct StereoLine
-    {
-        std::vector<float> buffer; // left, right, left, right, ...
-        int length = 0;            // samples per channel
-        int writeIndex = 0;
-        int written = 0;
-
-        void allocate (int count);
-        void clear() noexcept
-        {
-            writeIndex = 0;
-            written = 0;
-        }
-        int size() const noexcept { return length; }
-
-        void read (float delayLeft, float delayRight, float& left, float& right) const noexcept;
-        void push (float left, float right) noexcept;
-    };
-
-    // RBJ lowpass biquad, transposed direct form II.
-    struct Lowpass
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
-        float a1 = 0.0f, a2 = 0.0f;
-        float z1 = 0.0f, z2 = 0.0f;
-
-        void configure (double rate, double cutoff, double q) noexcept;
-        float process (float x) noexcept;
-    };
-
-    // The four reverb networks side by side, one lane per network and channel: lanes 0/1
-    // "Classic Room" left/right, 2/3 Hall, 4/5 Plate, 6/7 Dark Space. Each lane runs four
-    // feedback combs into up to four allpass stages (unused stages pass their input on).
-    // Every line is pushed once per sample and all are cleared together, so one count of
-    // samples since the clear masks their reads.
-    struct ReverbLanes
-    {
-        static constexpr int lanes = 8;
-        static constexpr int combsPerLane = 4;
-        static constexpr int stages = 4;
-
-        // Eight whole-sample lines, one per lane. A network's left and right lines (lanes
-        // 2k, 2k + 1) share a block of `memory`, interleaved, with one write position: a
-        // push writes the pair at once, and each lane reads along its own line. Write
-        // positions run downwards, so the sample d pushes back lies d slots above the
-        // write position, wrapping at the block's end.
-        struct Lines
-        {
-            alignas (32) int delay[lanes] {};
-            alignas (32) int length[lanes] {}; // the lane's own line: delay + 3
-            alignas (32) int size[lanes] {};   // slots in the pair's block: the longer length
-            alignas (32) int base[lanes] {};   // the lane's first sample in `memory`
-            alignas (32) int write[lanes] {};  // slot of the next push, 0 .. size - 1
-        };
-
-        Lines combs[combsPerLane];
-        Lines allpasses[stages];
-        Lines preDelays; // lanes 2-7; the room has none
-        alignas (32) float combState[combsPerLane][lanes] {};
-        alignas (32) float combFeedback[combsPerLane][lanes] {};
-        alignas (32) float damping[lanes] {};
-        alignas (32) float undamped[lanes] {}; // 1 - damping
-        alignas (32) int stageUsed[stages][lanes] {}; // all ones where the stage runs
-        int laneStages[lanes] {};                    // stages run per lane, rising with the lane
-        int allpassCount[4] {};                      // per network
-        std::vector<float> memory;
-        int filled = 0;  // samples since the clear, capped at `longest`
-        int longest = 0; // longest delay of any line
-        unsigned prefetchCounter = 0;
-
-        void clear() noexcept;
-    };
-
-    static constexpr int numEchoTaps = 8;
+    using DelayLine = zolva::DelayLine;
+    using StereoLine = zolva::StereoLine;
+    using Lowpass = zolva::Lowpass;
+    using ReverbLanes = zolva::ReverbLanes;
+    static constexpr int numEchoTaps = Delay::numEchoTaps;
 
 private:
-    void modulationEffects (float& left, float& right) noexcept;
-    void delayEffects (float& left, float& right) noexcept;
-    void reverbEffects (float& left, float& right) noexcept;
-    void prepareModulation();
-    void prepareDelay();
-    void prepareReverb();
-    void resetModulation() noexcept;
-    void resetDelay() noexcept;
-    void resetReverb() noexcept;
-    void updateModulationControls() noexcept;
-    void updatePhaserCoefs() noexcept;
-    void updateDelayControls() noexcept;
-    void updateReverbControls() noexcept;
-
-    // chain
-    StereoLine chorusLines;
-    double chorusPhase = 0.0;
-    // An LFO rate and its phase increment, rate / sampleRate: divided only when the rate moves.
-    struct PhaseStep
-    {
-        double rate = -1.0; // negative: none yet
-        double increment = 0.0;
-
-        double of (double rateValue, double sampleRateValue) noexcept
-        {
-            if (rateValue != rate)
-            {
-                rate = rateValue;
-                increment = rateValue / sampleRateValue;
-            }
-            return increment;
-        }
-    };
-    PhaseStep chorusStep, phaserStep, flangerStep;
-    float sideLowpass = 0.0f;
-    float sideCoef = 0.0f;
-    float dcLastInput[2] {};
-    float dcLastOutput[2] {};
-    float dcPole = 0.0f;
-    float weightCoef = 0.0f;
-
-    // phaser and flanger
-    double phaserPhase = 0.0;
-    double flangerPhase = 0.0;
-    std::array<float, 12> phaserCoefs {};
-    std::array<float, 12> phaserStates {};
-    float phaserMemory[2] {};
-    // Sweep exponents of the coefficients in phaserCoefs, and those of the latest control
-    // tick: the tangents are computed only when they differ and the phaser is heard.
-    double phaserExponents[2] {};
-    double phaserPendingExponents[2] {};
-    bool phaserCoefsValid = false;
-    StereoLine flangerLines;
-
-    // delay and finite echoes
-    StereoLine delayLines;
-    float delaySamples = 0.0f;
-    float delayTarget = 0.0f;
-    float delayGlideCoef = 0.0f;
-    float feedbackFilter[2] {};
-    float echoDampCoef = 0.0f;
-    float defaultEchoDampCoef = 0.0f;
-    float tapeDampCoef = 0.0f;
-    double wowPhase = 0.0;
-    float finiteWeight = 0.0f;
-    float stereoWeight = 0.0f;
-    float tapeWeight = 0.0f;
-    StereoLine echoRecord;
-    int echoDecimation = 1;
-    double echoRate = 48000.0;
-    int echoCounter = 0;
-    std::array<Lowpass, 4> echoAntiAlias {};
-    std::array<float, numEchoTaps> echoGains {};
-    std::array<float, numEchoTaps> echoDampCoefs {};
-    std::array<float, numEchoTaps> echoEnable {};
-    std::array<float, numEchoTaps> echoFilterLeft {};
-    std::array<float, numEchoTaps> echoFilterRight {};
-    int echoLiveTaps = 0; // taps at and above it are off and faded to exactly 0
-    int delayWeightsAt = -1; // repeat/style key whose glide leaves the three weights unchanged
-    double wowIncrement = 0.0;
-    // Inputs of the echo coefficients last computed; NaN forces a recomputation.
-    float echoControlTone = 0.0f;
-    float echoControlDecay = 0.0f;
-
-    // reverb
-    float reverbInputLowpass[2] {};
-    float reverbInputCoef = 0.0f;
-    float roomFeedback = 0.0f;
-    std::array<float, 4> styleWeights {};
-    int styleWeightsAt = -1; // style whose glide leaves the weights unchanged, or -1
-    ReverbLanes reverbLanes;
-    // The lanes' per-sample kernel for this CPU, chosen in prepare.
-    void (*reverbKernel) (ReverbLanes&, float, float, float*) = nullptr;
-    // Inputs of the reverb coefficients last computed; NaN forces a recomputation.
-    float reverbControlSize = 0.0f;
-    float reverbControlDecay = 0.0f;
-    float reverbControlDamping = 0.0f;
-    // END EFFECTS MEMBERS
+    // In the order the signal takes. Their state is open to the engine: the sleep looks at
+    // their lines and filter states and moves their phases on while nothing sounds.
+    Chorus chorusStage;
+    Phaser phaserStage;
+    Flanger flangerStage;
+    Delay delayStage;
+    Reverb reverbStage;
+    OutputStage finalStage;
 
     // High quality (HighQuality.cpp), after the rest: Standard never touches it.
     Quality quality = Quality::standard;

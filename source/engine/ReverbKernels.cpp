@@ -6,7 +6,7 @@
 #include <hwy/highway.h>
 
 #include "engine/InstructionSets.h"
-#include "engine/ReverbKernels.h"
+#include "engine/Reverb.h"
 #include "engine/SoftClip.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -16,8 +16,8 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-using Lanes = Engine::ReverbLanes;
-using Lines = Engine::ReverbLanes::Lines;
+using Lanes = ReverbLanes;
+using Lines = ReverbLanes::Lines;
 constexpr int numLanes = Lanes::lanes;
 
 // Each lane's feed: its own channel times the first weight, the other channel's times the second.
@@ -103,8 +103,11 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
     float* memory = r.memory.data();
     const auto filled = hn::Set (di, r.filled);
 
-    // Pre-delays (lanes 2-7; the room's pair is idle), then each lane's feed.
+    // Pre-delays (lanes 2-7; the room's pair is idle), then each lane's own channel and the
+    // other one: the input or the pre-delayed input.
     const float flushedL = zolva::flushTiny (inLeft), flushedR = zolva::flushTiny (inRight);
+    hn::Vec<D> own[numLanes], cross[numLanes]; // at h / n
+#if HWY_TARGET == HWY_SCALAR
     alignas (32) const float preIn[numLanes] { 0.0f, 0.0f, flushedL, flushedR, flushedL, flushedR, flushedL, flushedR };
     alignas (32) float p[numLanes];
     for (int h = 0; h < numLanes; h += n)
@@ -112,8 +115,27 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
         hn::Store (readLines<masked> (memory, r.preDelays, h, filled), d, p + h);
         writeLines (memory, r.preDelays, h, hn::Load (d, preIn + h));
     }
-    alignas (32) const float own[numLanes] { inLeft, inRight, p[2], p[3], p[4], p[5], p[6], p[7] };
-    alignas (32) const float cross[numLanes] { inRight, inLeft, p[3], p[2], p[5], p[4], p[7], p[6] };
+    alignas (32) const float ownValues[numLanes] { inLeft, inRight, p[2], p[3], p[4], p[5], p[6], p[7] };
+    alignas (32) const float crossValues[numLanes] { inRight, inLeft, p[3], p[2], p[5], p[4], p[7], p[6] };
+    for (int h = 0; h < numLanes; h += n)
+    {
+        own[h / n] = hn::Load (d, ownValues + h);
+        cross[h / n] = hn::Load (d, crossValues + h);
+    }
+#else
+    // Built in registers: a vector loaded from floats just stored one by one would wait for
+    // the stores to reach the cache.
+    const auto flushedPairs = hn::InterleaveLower (hn::Set (d, flushedL), hn::Set (d, flushedR));
+    const auto inputPairs = hn::InterleaveLower (hn::Set (d, inLeft), hn::Set (d, inRight));
+    for (int h = 0; h < numLanes; h += n)
+    {
+        const auto room = hn::RebindMask (d, hn::Lt (hn::Iota (di, h), hn::Set (di, 2)));
+        const auto delayed = readLines<masked> (memory, r.preDelays, h, filled);
+        writeLines (memory, r.preDelays, h, hn::IfThenZeroElse (room, flushedPairs));
+        own[h / n] = hn::IfThenElse (room, inputPairs, delayed);
+        cross[h / n] = hn::Reverse2 (d, own[h / n]);
+    }
+#endif
 
     if ((++r.prefetchCounter & 7) == 0)
         for (int h = 0; h < numLanes; h += n)
@@ -127,8 +149,8 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
 
     for (int h = 0; h < numLanes; h += n)
     {
-        const auto feed = hn::Add (hn::Mul (hn::LoadU (d, feedOwn + h), hn::Load (d, own + h)),
-                                   hn::Mul (hn::LoadU (d, feedCross + h), hn::Load (d, cross + h)));
+        const auto feed = hn::Add (hn::Mul (hn::LoadU (d, feedOwn + h), own[h / n]),
+                                   hn::Mul (hn::LoadU (d, feedCross + h), cross[h / n]));
         const auto undamped = hn::Load (d, r.undamped + h);
         const auto damping = hn::Load (d, r.damping + h);
 
@@ -170,12 +192,15 @@ HWY_INLINE void runLanes (Lanes& r, float inLeft, float inRight, float* out)
     r.filled += masked ? 1 : 0;
 }
 
-void RunReverbLanes (Lanes& r, float inLeft, float inRight, float* out)
+void RunReverbLanes (Lanes& r, const float* inLeft, const float* inRight, int count, float* out)
 {
-    if (r.filled < r.longest)
-        runLanes<true> (r, inLeft, inRight, out);
-    else
-        runLanes<false> (r, inLeft, inRight, out);
+    for (int j = 0; j < count; ++j)
+    {
+        if (r.filled < r.longest)
+            runLanes<true> (r, inLeft[j], inRight[j], out + numLanes * j);
+        else
+            runLanes<false> (r, inLeft[j], inRight[j], out + numLanes * j);
+    }
 }
 
 } // namespace HWY_NAMESPACE

@@ -1,4 +1,5 @@
 #include "DelayLine.h"
+#include "Engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,37 +43,6 @@ double fractional (double x) noexcept
     return x - floorPhase (x);
 }
 
-// Zeros the `count` newest samples of a line (both channels), as many as it holds at most.
-void clearNewest (Engine::StereoLine& line, std::int64_t count) noexcept
-{
-    const int n = line.size();
-    const int k = (int) std::min<std::int64_t> (count, n);
-    for (int i = 1; i <= k; ++i)
-    {
-        int at = line.writeIndex - i;
-        at += at < 0 ? n : 0;
-        line.buffer[(std::size_t) (2 * at)] = 0.0f;
-        line.buffer[(std::size_t) (2 * at + 1)] = 0.0f;
-    }
-}
-
-// `count` pushes of silence: only the samples passed over are cleared.
-void pushSilence (Engine::StereoLine& line, std::int64_t count) noexcept
-{
-    const int n = line.size();
-    if (n == 0 || count <= 0)
-        return;
-    const int k = (int) std::min<std::int64_t> (count, n);
-    for (int i = 0; i < k; ++i)
-    {
-        const int at = (line.writeIndex + i) % n;
-        line.buffer[(std::size_t) (2 * at)] = 0.0f;
-        line.buffer[(std::size_t) (2 * at + 1)] = 0.0f;
-    }
-    line.writeIndex = (int) ((line.writeIndex + count) % n);
-    line.written = (int) std::min<std::int64_t> (n, line.written + count);
-}
-
 // A one-pole y += (x - y) * a run over `steps` samples whose input rises by `slope` per
 // sample from `start`, in closed form.
 double rampRun (double y, double a, double start, double slope, int steps) noexcept
@@ -112,19 +82,19 @@ std::int64_t Engine::tailReach (int tail) const noexcept
 {
     switch (tail)
     {
-        case chorusTail: return chorusLines.size();
-        case flangerTail: return flangerLines.size();
+        case chorusTail: return chorusStage.chorusLines.size();
+        case flangerTail: return flangerStage.flangerLines.size();
         case delayTail:
         {
             // The feedback line reads one delay back, the finite echoes up to their last
             // active tap; the wow adds up to 0.18 %, the record's decimation a step or two.
             const int repeats = std::clamp ((int) targetValues[delayRepeats], 0, numEchoTaps);
-            const int taps = std::max ({ 1, repeats, echoLiveTaps });
-            const double longest = (double) std::max (delaySamples, delayTarget);
-            return (std::int64_t) (taps * longest * 1.0025) + 2 * echoDecimation + 8;
+            const int taps = std::max ({ 1, repeats, delayStage.echoLiveTaps });
+            const double longest = (double) std::max (delayStage.delaySamples, delayStage.delayTarget);
+            return (std::int64_t) (taps * longest * 1.0025) + 2 * delayStage.echoDecimation + 8;
         }
         case reverbTail:
-        case outputTail: return reverbReach;
+        case outputTail: return reverbStage.reach();
         default: return 0;
     }
 }
@@ -144,13 +114,13 @@ bool Engine::glidesHaveSettled() const noexcept
 {
     const int repeats = (int) targetValues[delayRepeats];
     const int mode = (int) targetValues[delayMode];
-    if (delayWeightsAt != 4 * (repeats > 0 ? 1 : 0) + mode || styleWeightsAt != (int) targetValues[reverbStyle])
+    if (delayStage.delayWeightsAt != 4 * (repeats > 0 ? 1 : 0) + mode || reverbStage.styleWeightsAt != (int) targetValues[reverbStyle])
         return false;
     for (int i = 0; i < numEchoTaps; ++i)
     {
         const float e = i < repeats ? 1.0f : 0.0f;
-        const float w = echoEnable[(std::size_t) i];
-        if (flushTiny (w + (e - w) * weightCoef) != w)
+        const float w = delayStage.echoEnable[(std::size_t) i];
+        if (flushTiny (w + (e - w) * delayStage.weightCoef) != w)
             return false;
     }
     return true;
@@ -159,48 +129,48 @@ bool Engine::glidesHaveSettled() const noexcept
 bool Engine::statesAreQuiet() const noexcept
 {
     // A phaser at zero mix and the taps that are off keep their states frozen, unheard.
-    if (currentValues[phaserMix] > 0.0f && ! (allQuiet (phaserStates) && allQuiet (phaserMemory)))
+    if (currentValues[phaserMix] > 0.0f && ! (allQuiet (phaserStage.phaserStates) && allQuiet (phaserStage.phaserMemory)))
         return false;
-    const int heardTaps = std::max (echoLiveTaps, std::clamp ((int) targetValues[delayRepeats], 0, numEchoTaps));
+    const int heardTaps = std::max (delayStage.echoLiveTaps, std::clamp ((int) targetValues[delayRepeats], 0, numEchoTaps));
     for (int i = 0; i < heardTaps; ++i)
-        if (! quiet (echoFilterLeft[(std::size_t) i]) || ! quiet (echoFilterRight[(std::size_t) i]))
+        if (! quiet (delayStage.echoFilterLeft[(std::size_t) i]) || ! quiet (delayStage.echoFilterRight[(std::size_t) i]))
             return false;
-    for (const auto& f : echoAntiAlias)
+    for (const auto& f : delayStage.echoAntiAlias)
         if (! quiet (f.z1) || ! quiet (f.z2))
             return false;
-    for (const auto& row : reverbLanes.combState)
+    for (const auto& row : reverbStage.reverbLanes.combState)
         if (! allQuiet (row))
             return false;
-    return allQuiet (feedbackFilter) && allQuiet (reverbInputLowpass) && quiet (sideLowpass) && allQuiet (dcLastInput)
-           && allQuiet (dcLastOutput);
+    return allQuiet (delayStage.feedbackFilter) && allQuiet (reverbStage.reverbInputLowpass) && quiet (finalStage.sideLowpass) && allQuiet (finalStage.dcLastInput)
+           && allQuiet (finalStage.dcLastOutput);
 }
 
 void Engine::fallAsleep() noexcept
 {
     const bool phaserFrozen = ! (currentValues[phaserMix] > 0.0f);
-    const auto frozenPhaser = phaserStates;
-    const float frozenMemory[2] { phaserMemory[0], phaserMemory[1] };
-    const auto tapFiltersLeft = echoFilterLeft, tapFiltersRight = echoFilterRight;
-    const auto delayPosition = std::make_pair (delayLines.writeIndex, delayLines.written);
-    const auto recordPosition = std::make_pair (echoRecord.writeIndex, echoRecord.written);
+    const auto frozenPhaser = phaserStage.phaserStates;
+    const float frozenMemory[2] { phaserStage.phaserMemory[0], phaserStage.phaserMemory[1] };
+    const auto tapFiltersLeft = delayStage.echoFilterLeft, tapFiltersRight = delayStage.echoFilterRight;
+    const auto delayPosition = std::make_pair (delayStage.delayLines.writeIndex, delayStage.delayLines.written);
+    const auto recordPosition = std::make_pair (delayStage.echoRecord.writeIndex, delayStage.echoRecord.written);
 
     clearEffectTails();
 
     // The lines keep their history; only what the current setting reads is let go.
-    std::tie (delayLines.writeIndex, delayLines.written) = delayPosition;
-    std::tie (echoRecord.writeIndex, echoRecord.written) = recordPosition;
-    clearNewest (delayLines, (std::int64_t) (std::max (delaySamples, delayTarget) * 1.0025) + 8);
-    clearNewest (echoRecord, tailReach (delayTail) / echoDecimation + 2);
+    std::tie (delayStage.delayLines.writeIndex, delayStage.delayLines.written) = delayPosition;
+    std::tie (delayStage.echoRecord.writeIndex, delayStage.echoRecord.written) = recordPosition;
+    delayStage.delayLines.clearNewest ((std::int64_t) (std::max (delayStage.delaySamples, delayStage.delayTarget) * 1.0025) + 8);
+    delayStage.echoRecord.clearNewest (tailReach (delayTail) / delayStage.echoDecimation + 2);
     if (phaserFrozen)
     {
-        phaserStates = frozenPhaser;
-        phaserMemory[0] = frozenMemory[0];
-        phaserMemory[1] = frozenMemory[1];
+        phaserStage.phaserStates = frozenPhaser;
+        phaserStage.phaserMemory[0] = frozenMemory[0];
+        phaserStage.phaserMemory[1] = frozenMemory[1];
     }
-    for (int i = echoLiveTaps; i < numEchoTaps; ++i)
+    for (int i = delayStage.echoLiveTaps; i < numEchoTaps; ++i)
     {
-        echoFilterLeft[(std::size_t) i] = tapFiltersLeft[(std::size_t) i];
-        echoFilterRight[(std::size_t) i] = tapFiltersRight[(std::size_t) i];
+        delayStage.echoFilterLeft[(std::size_t) i] = tapFiltersLeft[(std::size_t) i];
+        delayStage.echoFilterRight[(std::size_t) i] = tapFiltersRight[(std::size_t) i];
     }
     asleep = true;
 }
@@ -210,7 +180,7 @@ void Engine::stampTailPeaks() noexcept
     // The reverb's 32 comb loops, looked at once a piece: a ringing network cannot keep all
     // of them quiet at every look for the whole of its longest path.
     float combs = 0.0f;
-    for (const auto& row : reverbLanes.combState)
+    for (const auto& row : reverbStage.reverbLanes.combState)
         for (std::size_t c = 0; c < std::size (row); c += 2)
             combs = peakOf (combs, row[c], row[c + 1]);
     tailPeaks[reverbTail] = std::max (tailPeaks[reverbTail], combs);
@@ -235,10 +205,10 @@ void Engine::advanceAsleep (int numSamples) noexcept
 {
     // The lines take the silence a waking engine would have pushed: one a sample into the
     // delay, one at each record step into the echo record.
-    pushSilence (delayLines, numSamples);
-    const int h = echoDecimation;
-    const int firstPush = (h - echoCounter) & (h - 1);
-    pushSilence (echoRecord, firstPush < numSamples ? (numSamples - 1 - firstPush) / h + 1 : 0);
+    delayStage.delayLines.pushSilence (numSamples);
+    const int h = delayStage.echoDecimation;
+    const int firstPush = (h - delayStage.echoCounter) & (h - 1);
+    delayStage.echoRecord.pushSilence (firstPush < numSamples ? (numSamples - 1 - firstPush) / h + 1 : 0);
 
     // Values and tempo stay put within a piece, so every control tick but the first gives
     // the same values, except the phaser's sweep, which only the last one leaves behind.
@@ -275,7 +245,7 @@ void Engine::sleepingControlTick() noexcept
     // The control values that can move while nothing else does: those of the tempo and
     // the phaser's sweep (its coefficients follow when it is next heard).
     lfoIncrement = static_cast<float> (lfoRateHz() / sampleRate);
-    delayTarget = nextDelayTarget();
+    delayStage.delayTarget = nextDelayTarget();
     updatePhaserExponents();
 }
 
@@ -284,16 +254,16 @@ void Engine::advanceRun (int numSamples) noexcept
     if (numSamples <= 0)
         return;
     const double steps = numSamples;
-    chorusPhase = fractional (chorusPhase + steps * chorusStep.of (0.17 + 0.24 * (double) currentValues[motion], sampleRate));
-    phaserPhase = fractional (phaserPhase + steps * phaserStep.of ((double) currentValues[phaserRate], sampleRate));
-    flangerPhase = fractional (flangerPhase + steps * flangerStep.of ((double) currentValues[flangerRate], sampleRate));
-    wowPhase = fractional (wowPhase + steps * wowIncrement);
-    echoCounter = (echoCounter + numSamples) & (echoDecimation - 1);
+    chorusStage.chorusPhase = fractional (chorusStage.chorusPhase + steps * chorusStage.chorusStep.of (0.17 + 0.24 * (double) currentValues[motion], sampleRate));
+    phaserStage.phaserPhase = fractional (phaserStage.phaserPhase + steps * phaserStage.phaserStep.of ((double) currentValues[phaserRate], sampleRate));
+    flangerStage.flangerPhase = fractional (flangerStage.flangerPhase + steps * flangerStage.flangerStep.of ((double) currentValues[flangerRate], sampleRate));
+    delayStage.wowPhase = fractional (delayStage.wowPhase + steps * delayStage.wowIncrement);
+    delayStage.echoCounter = (delayStage.echoCounter + numSamples) & (delayStage.echoDecimation - 1);
 
     // A tempo change glides the delay time; step by step, exactly, until a step changes nothing.
-    if (delaySamples + (delayTarget - delaySamples) * delayGlideCoef != delaySamples)
+    if (delayStage.delaySamples + (delayStage.delayTarget - delayStage.delaySamples) * delayStage.delayGlideCoef != delayStage.delaySamples)
         for (int i = 0; i < numSamples; ++i)
-            delaySamples += (delayTarget - delaySamples) * delayGlideCoef;
+            delayStage.delaySamples += (delayStage.delayTarget - delayStage.delaySamples) * delayStage.delayGlideCoef;
 
     advanceLfoAsleep (numSamples);
     if (currentValues[crush] > 1e-4f)

@@ -16,10 +16,10 @@ namespace zolva
 // Drives the effect stages directly, with the frame's 16-sample control rate.
 struct EffectsProbe
 {
-    using DelayLine = Engine::DelayLine;
-    using Lowpass = Engine::Lowpass;
+    using DelayLine = zolva::DelayLine;
+    using Lowpass = zolva::Lowpass;
 
-    enum class Stage { chain, modulation, delay, reverb };
+    enum class Stage { chain, chorus, modulation, delay, reverb };
 
     Engine& engine;
     int counter = 0;
@@ -39,13 +39,35 @@ struct EffectsProbe
         if (counter == 0)
             engine.updateControls();
         counter = (counter + 1) & 15;
+        auto& e = engine;
+        const auto& v = e.currentValues;
         switch (stage)
         {
-            case Stage::chain: engine.effects (left, right); break;
-            case Stage::modulation: engine.modulationEffects (left, right); break;
-            case Stage::delay: engine.delayEffects (left, right); break;
-            case Stage::reverb: engine.reverbEffects (left, right); break;
+            case Stage::chain: e.effects (left, right); break;
+            case Stage::chorus:
+                e.chorusStage.process (&left, &right, 1, v[motion], e.chorusAmount, e.tailPeaks[Engine::chorusTail]);
+                break;
+            case Stage::modulation:
+                e.phaserStage.process (&left, &right, 1, v);
+                e.flangerStage.process (&left, &right, 1, v, e.tailPeaks[Engine::flangerTail]);
+                break;
+            case Stage::delay:
+                e.delayStage.process (&left, &right, 1, v, e.targetValues, e.delayMixAmount, e.tailPeaks[Engine::delayTail]);
+                break;
+            case Stage::reverb:
+                e.reverbStage.process (&left, &right, 1, v, (int) e.targetValues[reverbStyle], e.reverbMixAmount,
+                                       e.tailPeaks[Engine::reverbTail]);
+                break;
         }
+    }
+
+    // The chain over a run of samples, as the frame runs it between control ticks (the
+    // run starts on a tick). Returns the samples done.
+    int run (float* left, float* right, int count)
+    {
+        engine.updateControls();
+        counter = count & 15;
+        return engine.effectsChunk (left, right, count);
     }
 
     // Runs a stereo impulse of the given height through a stage; returns both outputs.
@@ -66,15 +88,19 @@ struct EffectsProbe
     // Garbage over the whole delay line, so the output guard trips within the next samples.
     void poisonDelayLine()
     {
-        std::fill (engine.delayLines.buffer.begin(), engine.delayLines.buffer.end(), std::numeric_limits<float>::quiet_NaN());
+        std::fill (engine.delayStage.delayLines.buffer.begin(), engine.delayStage.delayLines.buffer.end(), std::numeric_limits<float>::quiet_NaN());
     }
 
     // Private state the tests inspect.
     // Reverb lines by network (0 "Classic Room", 1-3 the banks) in the numbering of each
     // network: combs 0-3 left, 4-7 right; bank allpasses likewise; room allpasses left
     // first, left second, right first, right second.
-    Engine::ReverbLanes& reverbLanes() { return engine.reverbLanes; }
-    auto reverbKernel() { return engine.reverbKernel; }
+    ReverbLanes& reverbLanes() { return engine.reverbStage.reverbLanes; }
+    // One sample through the lanes' kernel.
+    void runReverbKernel (float left, float right, float* lanes)
+    {
+        engine.reverbStage.reverbKernel (reverbLanes(), &left, &right, 1, lanes);
+    }
     int combDelay (int network, int index) { return reverbLanes().combs[index % 4].delay[2 * network + index / 4]; }
     int combLineSize (int network, int index) { return reverbLanes().combs[index % 4].length[2 * network + index / 4]; }
     float combState (int network, int index) { return reverbLanes().combState[index % 4][2 * network + index / 4]; }
@@ -82,20 +108,20 @@ struct EffectsProbe
     int roomAllpassDelay (int index) { return reverbLanes().allpasses[index % 2].delay[index / 2]; }
     int bankPreDelay (int bank) { return reverbLanes().preDelays.delay[2 + 2 * bank]; }
     int bankAllpassCount (int bank) { return reverbLanes().allpassCount[bank + 1]; }
-    std::array<float, 4>& styleWeights() { return engine.styleWeights; }
-    float& delayTarget() { return engine.delayTarget; }
-    float& delaySamples() { return engine.delaySamples; }
-    int echoDecimation() const { return engine.echoDecimation; }
-    Engine::StereoLine& echoRecord() { return engine.echoRecord; }
-    Engine::StereoLine& delayLines() { return engine.delayLines; }
-    std::array<float, 12>& phaserStates() { return engine.phaserStates; }
+    std::array<float, 4>& styleWeights() { return engine.reverbStage.styleWeights; }
+    float& delayTarget() { return engine.delayStage.delayTarget; }
+    float& delaySamples() { return engine.delayStage.delaySamples; }
+    int echoDecimation() const { return engine.delayStage.echoDecimation; }
+    StereoLine& echoRecord() { return engine.delayStage.echoRecord; }
+    StereoLine& delayLines() { return engine.delayStage.delayLines; }
+    std::array<float, 12>& phaserStates() { return engine.phaserStage.phaserStates; }
     std::array<float, 12>& phaserCoefs()
     {
-        engine.updatePhaserCoefs(); // they wait for a heard phaser
-        return engine.phaserCoefs;
+        engine.phaserStage.updateCoefs(); // they wait for a heard phaser
+        return engine.phaserStage.phaserCoefs;
     }
-    float* phaserMemory() { return engine.phaserMemory; }
-    double& phaserPhase() { return engine.phaserPhase; }
+    float* phaserMemory() { return engine.phaserStage.phaserMemory; }
+    double& phaserPhase() { return engine.phaserStage.phaserPhase; }
 };
 
 // Defaults with every effect dialled out, Output 0 dB and Width 1.

@@ -111,11 +111,11 @@ struct EngineFrameProbe
     // Garbage in the delay line where the read will reach about `ahead` samples from now.
     static void poisonDelayAhead (Engine& e, int ahead)
     {
-        auto& line = e.delayLines;
+        auto& line = e.delayStage.delayLines;
         const int n = line.size();
         for (int k = ahead - 4; k <= ahead + 4; ++k)
         {
-            const int slot = ((line.writeIndex + k - (int) e.delaySamples) % n + n) % n;
+            const int slot = ((line.writeIndex + k - (int) e.delayStage.delaySamples) % n + n) % n;
             line.buffer[(std::size_t) (2 * slot)] = std::numeric_limits<float>::quiet_NaN();
             line.buffer[(std::size_t) (2 * slot + 1)] = std::numeric_limits<float>::quiet_NaN();
         }

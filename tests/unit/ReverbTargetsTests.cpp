@@ -27,11 +27,11 @@ std::vector<float> laneOutputs()
     {
         if (n == samples)
             lanes.clear();
-        float lane[Engine::ReverbLanes::lanes];
+        float lane[ReverbLanes::lanes];
         const float l = n % samples < samples / 2 ? noise.next() : 0.0f;
         const float r = n % samples < samples / 2 ? noise.next() : 0.0f;
-        probe.reverbKernel() (lanes, l, r, lane);
-        out.insert (out.end(), lane, lane + Engine::ReverbLanes::lanes);
+        probe.runReverbKernel (l, r, lane);
+        out.insert (out.end(), lane, lane + ReverbLanes::lanes);
     }
     return out;
 }

@@ -1,6 +1,6 @@
+#include "Reverb.h"
+
 #include "DelayLine.h"
-#include "ReverbKernels.h"
-#include "SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,8 +53,8 @@ float dampingCoefficient (double hz, double lowest, double rate) noexcept
     return (float) std::exp (-twoPi * hz / rate);
 }
 
-using Lanes = Engine::ReverbLanes;
-using Lines = Engine::ReverbLanes::Lines;
+using Lanes = ReverbLanes;
+using Lines = ReverbLanes::Lines;
 constexpr int numLanes = Lanes::lanes;
 
 // An unused allpass stage, or the room's missing pre-delay: a short line whose output
@@ -63,7 +63,7 @@ constexpr int idleDelay = 2;
 
 } // namespace
 
-void Engine::ReverbLanes::clear() noexcept
+void ReverbLanes::clear() noexcept
 {
     filled = 0;
     for (auto& row : combState)
@@ -71,10 +71,10 @@ void Engine::ReverbLanes::clear() noexcept
             s = 0.0f;
 }
 
-// ---- engine hooks ----
-
-void Engine::prepareReverb()
+void Reverb::prepare (double rate)
 {
+    sampleRate = rate;
+    weightCoef = (float) (1.0 - std::exp (-1.0 / (0.02 * rate)));
     reverbInputCoef = (float) (1.0 - std::exp (-twoPi * 180.0 / sampleRate));
     auto& r = reverbLanes;
 
@@ -161,22 +161,26 @@ void Engine::prepareReverb()
     reverbControlSize = std::numeric_limits<float>::quiet_NaN();
 }
 
-void Engine::resetReverb() noexcept
+void Reverb::clearTail() noexcept
 {
     reverbLanes.clear();
     reverbInputLowpass[0] = reverbInputLowpass[1] = 0.0f;
+}
 
-    const int style = (int) targetValues[reverbStyle];
+void Reverb::reset (const ParamValues& targets) noexcept
+{
+    clearTail();
+    const int style = (int) targets[reverbStyle];
     for (int k = 0; k < 4; ++k)
         styleWeights[(std::size_t) k] = k == style ? 1.0f : 0.0f;
     styleWeightsAt = -1;
 }
 
-void Engine::updateReverbControls() noexcept
+void Reverb::updateControls (const ParamValues& v) noexcept
 {
-    const float sizeValue = currentValues[reverbSize];
-    const float decayValue = currentValues[reverbDecay];
-    const float dampingValue = currentValues[reverbDamping];
+    const float sizeValue = v[reverbSize];
+    const float decayValue = v[reverbDecay];
+    const float dampingValue = v[reverbDamping];
     // exp and pow only when their inputs moved.
     if (sizeValue == reverbControlSize && decayValue == reverbControlDecay && dampingValue == reverbControlDamping)
         return;
@@ -214,55 +218,66 @@ void Engine::updateReverbControls() noexcept
         r.undamped[c] = 1.0f - r.damping[c];
 }
 
-void Engine::reverbEffects (float& left, float& right) noexcept
+inline void Reverb::glideWeights (int style) noexcept
+{
+    // Once a glide step leaves every weight as it was, so will every later one.
+    if (style == styleWeightsAt)
+        return;
+    bool moved = false;
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& w = styleWeights[(std::size_t) k];
+        const float next = flushTiny (w + ((k == style ? 1.0f : 0.0f) - w) * weightCoef);
+        moved = moved || next != w;
+        w = next;
+    }
+    styleWeightsAt = moved ? -1 : style;
+}
+
+void Reverb::process (float* left, float* right, int count, const ParamValues& v, int style, float amount,
+                      float& tailPeak) noexcept
 {
     // High-pass the feed at ~180 Hz so low end and DC never build up in the tanks.
-    const float in[2] { left, right };
-    float a[2];
-    for (int c = 0; c < 2; ++c)
+    float feedLeft[maxBlock], feedRight[maxBlock];
+    float* const feeds[2] { feedLeft, feedRight };
+    const float* const inputs[2] { left, right };
+    float peak = tailPeak;
+    for (int j = 0; j < count; ++j)
     {
-        reverbInputLowpass[c] = flushTiny (reverbInputLowpass[c] + (in[c] - reverbInputLowpass[c]) * reverbInputCoef);
-        a[c] = 0.18f * (in[c] - reverbInputLowpass[c]);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float in = inputs[c][j];
+            reverbInputLowpass[c] = flushTiny (reverbInputLowpass[c] + (in - reverbInputLowpass[c]) * reverbInputCoef);
+            feeds[c][j] = 0.18f * (in - reverbInputLowpass[c]);
+        }
+        // The networks' own decay shows in their comb states, which the sleep looks at per piece.
+        peak = peakOf (peak, feedLeft[j], feedRight[j]);
     }
+    tailPeak = peak;
 
     auto& r = reverbLanes;
-    const float size = currentValues[reverbSize];
-    const float g = currentValues[reverbDecay] == 3.0f ? 0.68f + 0.245f * size : roomFeedback;
+    const float size = v[reverbSize];
+    const float g = v[reverbDecay] == 3.0f ? 0.68f + 0.245f * size : roomFeedback;
     for (int k = 0; k < 4; ++k)
         r.combFeedback[k][0] = r.combFeedback[k][1] = g;
 
-    // Every network runs every sample, so a style change cross-fades into a built tail.
-    alignas (32) float out[numLanes];
-    reverbKernel (r, a[0], a[1], out);
-    // The networks' own decay shows in their comb states, which the sleep looks at per piece.
-    tailPeaks[reverbTail] = peakOf (tailPeaks[reverbTail], a[0], a[1]);
+    alignas (32) float out[maxBlock][numLanes];
+    reverbKernel (r, feedLeft, feedRight, count, &out[0][0]);
 
-    // Once a glide step leaves every weight as it was, so will every later one.
-    const int style = (int) targetValues[reverbStyle];
-    if (style != styleWeightsAt)
+    const float m = amount;
+    for (int j = 0; j < count; ++j)
     {
-        bool moved = false;
-        for (int k = 0; k < 4; ++k)
+        glideWeights (style);
+        float wetLeft = styleWeights[0] * out[j][0];
+        float wetRight = styleWeights[0] * out[j][1];
+        for (std::size_t k = 0; k < 3; ++k)
         {
-            auto& w = styleWeights[(std::size_t) k];
-            const float next = flushTiny (w + ((k == style ? 1.0f : 0.0f) - w) * weightCoef);
-            moved = moved || next != w;
-            w = next;
+            wetLeft += styleWeights[k + 1] * out[j][2 + 2 * k];
+            wetRight += styleWeights[k + 1] * out[j][3 + 2 * k];
         }
-        styleWeightsAt = moved ? -1 : style;
+        left[j] = (1.0f - 0.2f * m) * left[j] + 2.5f * m * wetLeft;
+        right[j] = (1.0f - 0.2f * m) * right[j] + 2.5f * m * wetRight;
     }
-
-    float wetLeft = styleWeights[0] * out[0];
-    float wetRight = styleWeights[0] * out[1];
-    for (std::size_t j = 0; j < 3; ++j)
-    {
-        wetLeft += styleWeights[j + 1] * out[2 + 2 * j];
-        wetRight += styleWeights[j + 1] * out[3 + 2 * j];
-    }
-
-    const float m = reverbMixAmount;
-    left = (1.0f - 0.2f * m) * left + 2.5f * m * wetLeft;
-    right = (1.0f - 0.2f * m) * right + 2.5f * m * wetRight;
 }
 
 } // namespace zolva

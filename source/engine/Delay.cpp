@@ -1,4 +1,4 @@
-#include "DelayLine.h"
+#include "Delay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,7 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double noteBeats[8] { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 };
 } // namespace
 
-// ---- Lowpass ----
-
-void Engine::Lowpass::configure (double rate, double cutoff, double q) noexcept
+void Lowpass::configure (double rate, double cutoff, double q) noexcept
 {
     const double r = cutoff / rate;
     const double w = r < 1e-5 ? twoPi * 1e-5 : twoPi * std::min (r, 0.45);
@@ -31,59 +29,55 @@ void Engine::Lowpass::configure (double rate, double cutoff, double q) noexcept
     z1 = z2 = 0.0f;
 }
 
-float Engine::Lowpass::process (float x) noexcept
+void Delay::prepare (double rate, const float* sineTable)
 {
-    const float y = b0 * x + z1;
-    z1 = flushTiny (b1 * x - a1 * y + z2);
-    z2 = flushTiny (b2 * x - a2 * y);
-    return y;
-}
-
-// ---- delay and finite echoes ----
-
-void Engine::prepareDelay()
-{
-    const int lineSize = (int) (12.1 * sampleRate) + 8;
-    delayLines.allocate (lineSize);
+    sampleRate = rate;
+    sine = sineTable;
+    delayLines.allocate ((int) (12.1 * rate) + 8);
 
     // The record stays at 48 kHz or below, so its memory does not grow with the host rate.
     int h = 1;
-    while (sampleRate / h > 48000.0)
+    while (rate / h > 48000.0)
         h *= 2;
     echoDecimation = h;
-    echoRate = sampleRate / h;
-    const int recordSize = (int) std::ceil (96.1 * echoRate) + 8;
-    echoRecord.allocate (recordSize);
+    echoRate = rate / h;
+    echoRecord.allocate ((int) std::ceil (96.1 * echoRate) + 8);
 
     // Two Butterworth sections: a fourth-order anti-alias lowpass per channel.
     constexpr double q1 = 0.541196100146197;
     constexpr double q2 = 1.306562964876377;
-    echoAntiAlias[0].configure (sampleRate, 0.43 * echoRate, q1);
-    echoAntiAlias[1].configure (sampleRate, 0.43 * echoRate, q2);
-    echoAntiAlias[2].configure (sampleRate, 0.43 * echoRate, q1);
-    echoAntiAlias[3].configure (sampleRate, 0.43 * echoRate, q2);
+    echoAntiAlias[0].configure (rate, 0.43 * echoRate, q1);
+    echoAntiAlias[1].configure (rate, 0.43 * echoRate, q2);
+    echoAntiAlias[2].configure (rate, 0.43 * echoRate, q1);
+    echoAntiAlias[3].configure (rate, 0.43 * echoRate, q2);
 
-    delayGlideCoef = (float) (1.0 - std::exp (-1.0 / (0.045 * sampleRate)));
-    wowIncrement = 0.113 / sampleRate;
-    defaultEchoDampCoef = (float) (1.0 - std::exp (-twoPi * 4200.0 / sampleRate));
+    weightCoef = (float) (1.0 - std::exp (-1.0 / (0.02 * rate)));
+    delayGlideCoef = (float) (1.0 - std::exp (-1.0 / (0.045 * rate)));
+    wowIncrement = 0.113 / rate;
+    defaultEchoDampCoef = (float) (1.0 - std::exp (-twoPi * 4200.0 / rate));
     echoControlTone = std::numeric_limits<float>::quiet_NaN();
     echoControlDecay = std::numeric_limits<float>::quiet_NaN();
 }
 
-void Engine::resetDelay() noexcept
+void Delay::clearTail() noexcept
 {
     delayLines.clear();
     echoRecord.clear();
     for (auto& f : echoAntiAlias)
         f.z1 = f.z2 = 0.0f;
-    echoCounter = 0;
     echoFilterLeft.fill (0.0f);
     echoFilterRight.fill (0.0f);
     feedbackFilter[0] = feedbackFilter[1] = 0.0f;
+}
+
+void Delay::reset (const ParamValues& targets) noexcept
+{
+    clearTail();
+    echoCounter = 0;
     wowPhase = 0.0;
 
-    const int repeats = (int) targetValues[delayRepeats];
-    const int mode = (int) targetValues[delayMode];
+    const int repeats = (int) targets[delayRepeats];
+    const int mode = (int) targets[delayMode];
     finiteWeight = repeats > 0 ? 1.0f : 0.0f;
     stereoWeight = mode == 1 ? 1.0f : 0.0f;
     tapeWeight = mode == 2 ? 1.0f : 0.0f;
@@ -93,19 +87,18 @@ void Engine::resetDelay() noexcept
     delayWeightsAt = -1;
 }
 
-float Engine::nextDelayTarget() const noexcept
+float Delay::targetFor (const ParamValues& targets, double tempo) const noexcept
 {
-    const int timeIndex = std::clamp ((int) targetValues[delayTime], 0, 7);
+    const int timeIndex = std::clamp ((int) targets[delayTime], 0, 7);
     return (float) (60.0 * sampleRate * noteBeats[timeIndex] / tempo);
 }
 
-void Engine::updateDelayControls() noexcept
+void Delay::updateControls (const ParamValues& v, const ParamValues& targets, double tempo) noexcept
 {
-    delayTarget = nextDelayTarget();
+    delayTarget = targetFor (targets, tempo);
 
-    // The damping and gain laws need exp and pow: only when their inputs moved.
-    const float tone = currentValues[delayTone];
-    const float decay = currentValues[delayDecay];
+    const float tone = v[delayTone];
+    const float decay = v[delayDecay];
     if (tone == echoControlTone && decay == echoControlDecay)
         return;
     echoControlTone = tone;
@@ -124,38 +117,40 @@ void Engine::updateDelayControls() noexcept
     }
 }
 
-void Engine::delayEffects (float& left, float& right) noexcept
+inline void Delay::glideWeights (int repeats, int mode) noexcept
+{
+    // Once a glide step leaves the weights as they were, so will every later one.
+    const int weightsKey = 4 * (repeats > 0 ? 1 : 0) + mode;
+    if (weightsKey == delayWeightsAt)
+        return;
+    const float finite = flushTiny (finiteWeight + ((repeats > 0 ? 1.0f : 0.0f) - finiteWeight) * weightCoef);
+    const float stereo = flushTiny (stereoWeight + ((mode == 1 ? 1.0f : 0.0f) - stereoWeight) * weightCoef);
+    const float tape = flushTiny (tapeWeight + ((mode == 2 ? 1.0f : 0.0f) - tapeWeight) * weightCoef);
+    const bool moved = finite != finiteWeight || stereo != stereoWeight || tape != tapeWeight;
+    finiteWeight = finite;
+    stereoWeight = stereo;
+    tapeWeight = tape;
+    delayWeightsAt = moved ? -1 : weightsKey;
+}
+
+[[gnu::always_inline]] inline void Delay::processSample (float& left, float& right, const ParamValues& v, int repeats, int mode,
+                                  float amount, float& tailPeak) noexcept
 {
     const float inL = left;
     const float inR = right;
 
     delaySamples += (delayTarget - delaySamples) * delayGlideCoef;
-    wowPhase += wowIncrement;
-    wowPhase -= floorPhase (wowPhase);
+    wowPhase = phaseFraction (wowPhase + wowIncrement);
 
-    const int repeats = (int) targetValues[delayRepeats];
-    const int mode = (int) targetValues[delayMode];
-    // Once a glide step leaves the weights as they were, so will every later one.
-    const int weightsKey = 4 * (repeats > 0 ? 1 : 0) + mode;
-    if (weightsKey != delayWeightsAt)
-    {
-        const float finite = flushTiny (finiteWeight + ((repeats > 0 ? 1.0f : 0.0f) - finiteWeight) * weightCoef);
-        const float stereo = flushTiny (stereoWeight + ((mode == 1 ? 1.0f : 0.0f) - stereoWeight) * weightCoef);
-        const float tape = flushTiny (tapeWeight + ((mode == 2 ? 1.0f : 0.0f) - tapeWeight) * weightCoef);
-        const bool moved = finite != finiteWeight || stereo != stereoWeight || tape != tapeWeight;
-        finiteWeight = finite;
-        stereoWeight = stereo;
-        tapeWeight = tape;
-        delayWeightsAt = moved ? -1 : weightsKey;
-    }
+    glideWeights (repeats, mode);
     const float t = tapeWeight;
     const float spread = stereoWeight + tapeWeight; // 0 in pure ping-pong
 
     float wowL = 0.0f, wowR = 0.0f;
     if (t > 0.0f)
     {
-        wowL = (float) tableSineAt (sineTable.data(), wowPhase) * t * delaySamples * 0.0018f;
-        wowR = (float) tableSineAt (sineTable.data(), wowPhase + 0.23) * t * delaySamples * 0.0015f;
+        wowL = (float) tableSineAt (sine, wowPhase) * t * delaySamples * 0.0018f;
+        wowR = (float) tableSineAt (sine, wowPhase + 0.23) * t * delaySamples * 0.0015f;
     }
 
     float readL, readR;
@@ -167,14 +162,25 @@ void Engine::delayEffects (float& left, float& right) noexcept
     const float fL = feedbackFilter[0];
     const float fR = feedbackFilter[1];
 
-    const float fb = std::clamp (currentValues[feedback] + 0.045f * currentValues[space], 0.0f, 0.86f);
-    const float g = 1.0f + 0.85f * t; // tape drive
-
-    float writes[2] { g * (0.7f * inL + fb * (fR + spread * (fL - fR))),
-                      g * ((0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL))) };
-    softClipPair (writes);
-    const float pushL = writes[0] / g, pushR = writes[1] / g;
-    tailPeaks[delayTail] = peakOf (tailPeaks[delayTail], pushL, pushR);
+    const float fb = std::clamp (v[feedback] + 0.045f * v[space], 0.0f, 0.86f);
+    float writes[2] { 0.7f * inL + fb * (fR + spread * (fL - fR)),
+                      (0.38f + 0.32f * spread) * inR + fb * (fL + spread * (fR - fL)) };
+    if (t != 0.0f)
+    {
+        // The tape drive; without tape g is exactly 1, and scaling by it changes nothing.
+        const float g = 1.0f + 0.85f * t;
+        writes[0] *= g;
+        writes[1] *= g;
+        softClipPair (writes);
+        writes[0] /= g;
+        writes[1] /= g;
+    }
+    else
+    {
+        softClipPair (writes);
+    }
+    const float pushL = writes[0], pushR = writes[1];
+    tailPeak = peakOf (tailPeak, pushL, pushR);
     delayLines.push (pushL, pushR);
 
     // Finite echoes: taps into the decimated dry record.
@@ -235,16 +241,27 @@ void Engine::delayEffects (float& left, float& right) noexcept
     }
     if (echoCounter == 0)
     {
-        tailPeaks[delayTail] = peakOf (tailPeaks[delayTail], xL, xR);
+        tailPeak = peakOf (tailPeak, xL, xR);
         echoRecord.push (xL, xR);
     }
     echoCounter = (echoCounter + 1) & (h - 1);
 
     const float yL = finiteWeight == 0.0f ? readL : readL + finiteWeight * (sumL - readL);
     const float yR = finiteWeight == 0.0f ? readR : readR + finiteWeight * (sumR - readR);
-    const float m = delayMixAmount;
+    const float m = amount;
     left = (1.0f - 0.25f * m) * inL + m * yL;
     right = (1.0f - 0.25f * m) * inR + m * yR;
+}
+
+void Delay::process (float* left, float* right, int count, const ParamValues& v, const ParamValues& targets,
+                     float amount, float& tailPeak) noexcept
+{
+    const int repeats = (int) targets[delayRepeats];
+    const int mode = (int) targets[delayMode];
+    float peak = tailPeak;
+    for (int j = 0; j < count; ++j)
+        processSample (left[j], right[j], v, repeats, mode, amount, peak);
+    tailPeak = peak;
 }
 
 } // namespace zolva
