@@ -244,8 +244,9 @@ HWY_INLINE void synthesizeSingleHigh (VoiceLanes& s, SampleLanes* HWY_RESTRICT s
         p.dtFM = loadD<1> (lf.dtFM + f);
         const PF<1> pmDepth = loadF<1> (lf.pmDepth + f);
         const PF<1> noise = loadF<1> (lf.noise + f);
-        store (highSample (in, o, p, 0.0, pmDepth, noise), onGridRun + f);
-        const PF<1> midway = highSample (in, o, p, 0.5, pmDepth, noise);
+        PF<1> onGrid, midway;
+        highSamples (in, o, p, pmDepth, noise, onGrid, midway);
+        store (onGrid, onGridRun + f);
         hn::StoreU (midway.v[0], DF(), midwayRun + f + 1);
     }
 
@@ -259,9 +260,11 @@ HWY_INLINE void synthesizeSingleHigh (VoiceLanes& s, SampleLanes* HWY_RESTRICT s
     const PF<1> norm = setF<1> (in.driveNorm);
     for (int f = 0; f < playingFrames; f += vectorLanes)
     {
-        const PF<1> onGridInput = loadF<1> (onGridRun + f);
-        const PF<1> onGrid = softClipMean (loadUnalignedF<1> (midwayRun + f), onGridInput) / norm;
-        const PF<1> midway = softClipMean (onGridInput, loadUnalignedF<1> (midwayRun + f + 1)) / norm;
+        PF<1> onGridMean, midwayMean;
+        softClipMeans (loadUnalignedF<1> (midwayRun + f), loadF<1> (onGridRun + f), loadUnalignedF<1> (midwayRun + f + 1),
+                       onGridMean, midwayMean);
+        const PF<1> onGrid = onGridMean / norm;
+        const PF<1> midway = midwayMean / norm;
         hn::StoreU (onGrid.v[0], DF(), grid + halfBandDelay + f);
         hn::StoreU (midway.v[0], DF(), mids + halfBandMidways + f);
     }

@@ -61,11 +61,12 @@ template <int G>
 HWY_INLINE PF<G> frontEndHigh (const FrameInputs& in, OscillatorState<G>& o, HalfBandState<G>& h, const Pitch<G>& p,
                                PF<G> pmDepth, PF<G> noise, PMD<G> playingD, PMF<G> playing, PF<G>& subValue)
 {
-    const PF<G> onGridInput = highSample (in, o, p, 0.0, pmDepth, noise);
-    const PF<G> midwayInput = highSample (in, o, p, 0.5, pmDepth, noise);
+    PF<G> onGridInput, midwayInput, onGridMean, midwayMean;
+    highSamples (in, o, p, pmDepth, noise, onGridInput, midwayInput);
+    softClipMeans (h.driveInput, onGridInput, midwayInput, onGridMean, midwayMean);
     const PF<G> norm = setF<G> (in.driveNorm);
-    const PF<G> onGrid = softClipMean (h.driveInput, onGridInput) / norm;
-    const PF<G> midway = softClipMean (onGridInput, midwayInput) / norm;
+    const PF<G> onGrid = onGridMean / norm;
+    const PF<G> midway = midwayMean / norm;
     h.driveInput = select (playing, midwayInput, h.driveInput);
     const float* HWY_RESTRICT taps = in.halfBand;
 

@@ -90,14 +90,13 @@ HWY_INLINE PF<G> foldedMix (const FrameInputs& in, PF<G> x)
     return x * setF<G> (in.driveGain);
 }
 
-// One sample of High quality's source at twice the voice rate, `ahead` voice frames after the
+// One sample of High quality's source at twice the voice rate, `by` voice frames after the
 // frame's phases: phase modulation, both oscillators, noise, fold and drive.
 template <int G>
-HWY_NOINLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, double ahead,
-                               PF<G> pmDepth, PF<G> noise)
+HWY_INLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, PD<G> by, PF<G> pmDepth,
+                             PF<G> noise)
 {
     const float* HWY_RESTRICT table = in.sineTable;
-    const PD<G> by = setD<G> (ahead);
     // Without FM the modulation is 0 and the oscillators read their own phases.
     const PD<G> pm = in.effectiveFm != 0.0f ? tableSine (table, o.phaseFM + by * p.dtFM) * promote (pmDepth)
                                                   * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f)
@@ -120,6 +119,27 @@ HWY_NOINLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& 
         x = x + setF<G> (in.gainB) * morphOscillatorHigh (table, o.phaseB + by * p.dtB - setD<G> (0.37) * pm, dtB, in.morphB);
     x = x + noise * setF<G> (in.noiseLevel);
     return foldedMix (in, x);
+}
+
+// High quality's two samples of a frame, on it and midway to the next, side by side so that
+// their work overlaps.
+template <int G>
+HWY_NOINLINE void highSamples (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, PF<G> pmDepth, PF<G> noise,
+                               PF<G>& onGrid, PF<G>& midway)
+{
+    const OscillatorState<2 * G> both { join (o.frequency, o.frequency), join (o.phaseA, o.phaseA), join (o.phaseB, o.phaseB),
+                                        join (o.phaseSub, o.phaseSub), join (o.phaseFM, o.phaseFM) };
+    const Pitch<2 * G> pitch { join (p.frequency, p.frequency), join (p.dtA, p.dtA), join (p.dtB, p.dtB), join (p.dtFM, p.dtFM) };
+    const PF<2 * G> samples = highSample (in, both, pitch, join (setD<G> (0.0), setD<G> (0.5)), join (pmDepth, pmDepth),
+                                          join (noise, noise));
+    split (samples, onGrid, midway);
+}
+
+// The clip means of the drive from `from` to `to`, and from `to` to `next`, side by side.
+template <int G>
+HWY_NOINLINE void softClipMeans (PF<G> from, PF<G> to, PF<G> next, PF<G>& first, PF<G>& second)
+{
+    split (softClipMean (join (from, to), join (to, next)), first, second);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
