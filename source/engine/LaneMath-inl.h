@@ -195,12 +195,17 @@ HWY_INLINE Pack<V, G> minimum (Pack<V, G> x, Pack<V, G> limit)
     return select (less (limit, x), limit, x);
 }
 
+// The table's entries i and i + 1 come in one 64-bit load (SinePair), so a vector of phases
+// takes one gather instead of two.
 template <int G>
-HWY_INLINE PD<G> tableSine (const float* HWY_RESTRICT table, PD<G> phase)
+HWY_INLINE PD<G> tableSine (const SinePair* HWY_RESTRICT table, PD<G> phase)
 {
     const DD dd;
     const DF df;
     const DI di;
+    const hn::RebindToSigned<DD> dw;
+    const hn::RebindToUnsigned<DD> dp;
+    const hn::Rebind<std::uint32_t, DD> dh;
     const PD<G> x = fracOf (phase) * setD<G> ((double) sineTableSize);
     PD<G> f, low, high;
     ZOLVA_EACH
@@ -209,8 +214,9 @@ HWY_INLINE PD<G> tableSine (const float* HWY_RESTRICT table, PD<G> phase)
         auto index = hn::DemoteTo (di, x.v[k]);
         index = hn::Min (hn::Max (index, hn::Zero (di)), hn::Set (di, sineTableSize - 1));
         f.v[k] = hn::Sub (x.v[k], hn::PromoteTo (dd, index));
-        low.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table, index));
-        high.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table + 1, index));
+        const auto pairs = hn::GatherIndex (dp, table, hn::PromoteTo (dw, index));
+        low.v[k] = hn::PromoteTo (dd, hn::BitCast (df, hn::TruncateTo (dh, pairs)));
+        high.v[k] = hn::PromoteTo (dd, hn::BitCast (df, hn::TruncateTo (dh, hn::ShiftRight<32> (pairs))));
     }
     return (setD<G> (1.0) - f) * low + f * high;
 }
@@ -243,7 +249,7 @@ HWY_INLINE PD<G> stepCorrection (PD<G> t, PD<G> dt)
 }
 
 template <int G>
-HWY_INLINE PF<G> morphOscillator (const float* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
+HWY_INLINE PF<G> morphOscillator (const SinePair* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
 {
     const PD<G> p = fracOf (phase);
     const PD<G> tri = setD<G> (1.0) - setD<G> (4.0) * absolute (p - setD<G> (0.5));
@@ -307,7 +313,7 @@ HWY_INLINE PD<G> splineRampCorrection (PD<G> x)
 constexpr double highStepSpread = 1.75;
 
 template <int G>
-HWY_INLINE PF<G> morphOscillatorHigh (const float* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
+HWY_INLINE PF<G> morphOscillatorHigh (const SinePair* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
 {
     const PD<G> p = fracOf (phase);
     const PD<G> half = fracOf (p + setD<G> (0.5));

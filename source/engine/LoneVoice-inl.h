@@ -119,7 +119,7 @@ HWY_INLINE void lonePan (const VoiceLanes& s, const FrameInputs* HWY_RESTRICT in
         still = still && panLfo[j] == panLfo[0];
     }
     const PF<1> panOffset = setF<1> (s.panOffset[v]);
-    const float* HWY_RESTRICT table = inputs[0].sineTable;
+    const SinePair* HWY_RESTRICT table = inputs[0].sineTable;
     for (int j = 0; j < (still ? 1 : count); j += vectorLanes)
     {
         const PF<1> pan = clampTo (loadF<1> (panLfo + j) + panOffset, setF<1> (-0.85f), setF<1> (0.85f));

@@ -164,7 +164,7 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
     {
         SampleLanes& f = samples[j];
         const FrameInputs& in = inputs[j];
-        const float* HWY_RESTRICT table = in.sineTable;
+        const SinePair* HWY_RESTRICT table = in.sineTable;
         const PD<G> bendRatio = loadD<G> (f.bendRatio + base);
         const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (f.mod + base);
 

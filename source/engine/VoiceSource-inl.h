@@ -44,7 +44,7 @@ template <int G>
 HWY_INLINE PF<G> voiceSource (const FrameInputs& in, PD<G> phaseA, PD<G> phaseB, PD<G> phaseSub, PD<G> phaseFM, PD<G> dtA,
                               PD<G> dtB, PF<G> pmDepth, PF<G> noise, PF<G>& subValue)
 {
-    const float* HWY_RESTRICT table = in.sineTable;
+    const SinePair* HWY_RESTRICT table = in.sineTable;
     const PD<G> pmSine = tableSine (table, phaseFM);
     subValue = demote (tableSine (table, phaseSub)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
 
@@ -96,7 +96,7 @@ template <int G>
 HWY_INLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, PD<G> by, PF<G> pmDepth,
                              PF<G> noise)
 {
-    const float* HWY_RESTRICT table = in.sineTable;
+    const SinePair* HWY_RESTRICT table = in.sineTable;
     // Without FM the modulation is 0 and the oscillators read their own phases.
     const PD<G> pm = in.effectiveFm != 0.0f ? tableSine (table, o.phaseFM + by * p.dtFM) * promote (pmDepth)
                                                   * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f)
