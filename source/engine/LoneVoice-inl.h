@@ -135,11 +135,35 @@ HWY_INLINE void lonePan (const VoiceLanes& s, const FrameInputs* HWY_RESTRICT in
         }
 }
 
-// Filter, saturation, pan, amplitude and take-over fade, frame by frame.
+// Filter, saturation, pan, amplitude and take-over fade: the filter frame by frame, its
+// saturation over the frames side by side, then the rest frame by frame.
 HWY_INLINE void loneFilter (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs& in, int frames, std::size_t v,
                             const LoneFrames& lf)
 {
+    alignas (HWY_MAX_BYTES) float lowpass[maxFrames + framePadding] {}, voiced[maxFrames + framePadding];
     float g = s.filterG[v], s1 = s.filterState1[v], s2 = s.filterState2[v];
+    for (int f = 0; f < frames; ++f)
+    {
+        if (! lf.playing[f])
+            continue;
+        const SampleLanes& sample = samples[f / 2];
+        const float x = lf.source[f];
+        const float gTarget = (f & 1) == 0 ? sample.targetA[v] : sample.targetB[v];
+        const float nextG = g + (gTarget - g) * 0.045f;
+        const float bp = (s1 + nextG * (x - s2)) / (1.0f + nextG * (nextG + in.damping));
+        const float lp = s2 + nextG * bp;
+        lowpass[f] = lp;
+        g = nextG;
+        s1 = zolva::flushTiny (2.0f * bp - s1);
+        s2 = zolva::flushTiny (2.0f * lp - s2);
+    }
+    s.filterG[v] = g;
+    s.filterState1[v] = s1;
+    s.filterState2[v] = s2;
+
+    for (int f = 0; f < frames; f += vectorLanes)
+        store (softClip (loadF<1> (lowpass + f) * setF<1> (in.saturation)), voiced + f);
+
     float fadeGain = s.fadeGain[v], lastLeft = s.lastLeft[v], lastRight = s.lastRight[v];
     const float fadeLeft = s.fadeLeft[v], fadeRight = s.fadeRight[v];
     const float velocityGain = s.velocityGain[v];
@@ -157,16 +181,9 @@ HWY_INLINE void loneFilter (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, co
             continue;
         }
 
-        const float x = lf.source[f];
-        const float gTarget = first ? sample.targetA[v] : sample.targetB[v];
         const float amp = (first ? sample.levelA[v] : sample.levelB[v]) * velocityGain * 0.72f * expressionGain;
-
-        const float nextG = g + (gTarget - g) * 0.045f;
-        const float bp = (s1 + nextG * (x - s2)) / (1.0f + nextG * (nextG + in.damping));
-        const float lp = s2 + nextG * bp;
-        const float voiced = zolva::softClip (lp * in.saturation);
-        float voiceLeft = (voiced * lf.gainLeft[f / 2] + lf.sub[f]) * amp;
-        float voiceRight = (voiced * lf.gainRight[f / 2] + lf.sub[f]) * amp;
+        float voiceLeft = (voiced[f] * lf.gainLeft[f / 2] + lf.sub[f]) * amp;
+        float voiceRight = (voiced[f] * lf.gainRight[f / 2] + lf.sub[f]) * amp;
         if (0.0f < fadeGain)
         {
             voiceLeft = voiceLeft + fadeGain * fadeLeft;
@@ -174,18 +191,11 @@ HWY_INLINE void loneFilter (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, co
             const float nextGain = fadeGain - in.fadeStep;
             fadeGain = 0.5f * in.fadeStep < nextGain ? nextGain : 0.0f;
         }
-
-        g = nextG;
-        s1 = zolva::flushTiny (2.0f * bp - s1);
-        s2 = zolva::flushTiny (2.0f * lp - s2);
         lastLeft = voiceLeft;
         lastRight = voiceRight;
         outLeft[v] = voiceLeft;
         outRight[v] = voiceRight;
     }
-    s.filterG[v] = g;
-    s.filterState1[v] = s1;
-    s.filterState2[v] = s2;
     s.fadeGain[v] = fadeGain;
     s.lastLeft[v] = lastLeft;
     s.lastRight[v] = lastRight;

@@ -285,15 +285,25 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
         return static_cast<float> (std::tan (pi * fc / osr));
     };
 
+    // A lane's channel values are read only in frames it plays: without MPE every lane takes
+    // its channel's, whether it plays or not.
     bool anyPlaying = false;
     for (std::size_t i = 0; i < voices.size(); ++i)
-        if (s.active[i] != 0)
+    {
+        const bool active = s.active[i] != 0;
+        anyPlaying = anyPlaying || active;
+        if (mpe && active)
         {
-            anyPlaying = true;
-            const auto& ch = channels[(std::size_t) voices[i].channel];
-            f.mod[i] = mpe ? voiceModulation (voices[i]) : ch.mod;
-            f.bendRatio[i] = mpe ? voiceBendRatio (voices[i]) : ch.bendRatio;
+            f.mod[i] = voiceModulation (voices[i]);
+            f.bendRatio[i] = voiceBendRatio (voices[i]);
         }
+        else if (! mpe)
+        {
+            const auto& ch = channels[(std::size_t) voices[i].channel];
+            f.mod[i] = ch.mod;
+            f.bendRatio[i] = ch.bendRatio;
+        }
+    }
     if (controlFrame && anyExpression)
         updateExpressionLanes();
     chunkPlaying[(std::size_t) index] = anyPlaying;
@@ -336,6 +346,12 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
                 noiseDraws[i] = nextNoise (random);
     }
     randomState = random;
+    if (! controlFrame)
+    {
+        std::copy (std::begin (s.filterGTarget), std::end (s.filterGTarget), f.targetA);
+        std::copy (std::begin (s.filterGTarget), std::end (s.filterGTarget), f.targetB);
+        return;
+    }
     for (int frame = 0; frame < 2; ++frame)
     {
         const float* playing = frame == 0 ? f.playingF : f.playingBF;
@@ -347,7 +363,7 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
                 continue;
             // The second frame's target at an unchanged level is the first frame's.
             const bool levelMoved = frame == 0 || f.playingF[i] == 0.0f || level[i] != f.levelA[i];
-            if (controlFrame && levelMoved)
+            if (levelMoved)
                 s.filterGTarget[i] = cutoffTarget (level[i], voices[i], f.mod[i]);
             targets[i] = s.filterGTarget[i];
         }

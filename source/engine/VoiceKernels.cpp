@@ -244,21 +244,25 @@ HWY_INLINE void synthesizeLanesOf (VoiceLanes& s, SampleLanes* samples, const Fr
     const DF df;
     constexpr int vectors = laneCount / vectorLanes;
 
-    // A lane plays in the second frame only if it played in the first, and once it stops it
-    // stays stopped for the chunk: voices start between renders only.
-    if (uniformInputs)
+    // The lanes that play in some frame of the chunk: a lane plays in the second frame only if
+    // it played in the first.
+    bool playing[vectors] {};
+    int lanesPlaying = 0, lane = 0;
+    for (int k = 0; k < vectors; ++k)
     {
-        int lanesPlaying = 0, lane = 0;
-        for (int i = 0; i < laneCount; ++i)
-        {
-            bool plays = false;
-            for (int j = 0; j < count; ++j)
-                plays = plays || samples[j].playingD[i] != 0.0;
-            lanesPlaying += plays ? 1 : 0;
-            lane = plays ? i : lane;
-        }
-        const int playingFrames = High && lanesPlaying == 1 ? leadingFrames (samples, count, lane) : 0;
-        if (lanesPlaying == 1 && (! High || playingFrames >= 0))
+        auto plays = hn::Ne (hn::Load (dd, samples[0].playingD + k * vectorLanes), hn::Zero (dd));
+        for (int j = 1; j < count; ++j)
+            plays = hn::Or (plays, hn::Ne (hn::Load (dd, samples[j].playingD + k * vectorLanes), hn::Zero (dd)));
+        playing[k] = ! hn::AllFalse (dd, plays);
+        lanesPlaying += (int) hn::CountTrue (dd, plays);
+        lane = playing[k] ? k * vectorLanes + (int) hn::FindFirstTrue (dd, plays) : lane;
+    }
+
+    // Once a lane stops it stays stopped for the chunk: voices start between renders only.
+    if (uniformInputs && lanesPlaying == 1)
+    {
+        const int playingFrames = High ? leadingFrames (samples, count, lane) : 0;
+        if (! High || playingFrames >= 0)
         {
             for (int j = 0; j < count; ++j)
                 for (float* out : { samples[j].outLeft, samples[j].outRight, samples[j].outLeftB, samples[j].outRightB })
@@ -272,10 +276,6 @@ HWY_INLINE void synthesizeLanesOf (VoiceLanes& s, SampleLanes* samples, const Fr
     }
 
     const bool steady = uniformInputs && inputs[0].glideCoefficient == 0.0;
-    bool playing[vectors] {};
-    for (int j = 0; j < count; ++j)
-        for (int k = 0; k < vectors; ++k)
-            playing[k] = playing[k] || ! hn::AllFalse (dd, hn::Ne (hn::Load (dd, samples[j].playingD + k * vectorLanes), hn::Zero (dd)));
 
     // Two vectors at a time where both hold a playing voice, otherwise one.
     for (int k = 0; k < vectors;)
