@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 HWY_BEFORE_NAMESPACE();
 namespace zolva::voicekernels
@@ -70,6 +71,7 @@ HWY_INLINE void lonePitch (VoiceLanes& s, const SampleLanes* HWY_RESTRICT sample
     const double target = s.targetFrequency[v];
     double frequency = s.frequency[v];
     double a = s.phaseA[v], b = s.phaseB[v], sb = s.phaseSub[v], fm = s.phaseFM[v];
+    double lastBent = std::numeric_limits<double>::quiet_NaN(), stepA = 0.0, stepB = 0.0, stepFM = 0.0;
     for (int f = 0; f < frames; ++f)
     {
         const SampleLanes& sample = samples[f / 2];
@@ -80,10 +82,14 @@ HWY_INLINE void lonePitch (VoiceLanes& s, const SampleLanes* HWY_RESTRICT sample
 
         const double glided = target + (frequency - target) * in.glideCoefficient;
         const double bent = glided * sample.bendRatio[v];
-        const double clamped = bent < 4.0 ? 4.0 : minimumScalar (bent, in.maxFrequency);
-        const double stepA = clamped / in.oversampledRate;
-        const double stepB = minimumScalar (in.detuneRatio * stepA, 0.4);
-        const double stepFM = minimumScalar (in.fmRatio * stepA, 0.42);
+        if (! (bent == lastBent)) // the steps of an unchanged pitch are the last frame's
+        {
+            const double clamped = bent < 4.0 ? 4.0 : minimumScalar (bent, in.maxFrequency);
+            stepA = clamped / in.oversampledRate;
+            stepB = minimumScalar (in.detuneRatio * stepA, 0.4);
+            stepFM = minimumScalar (in.fmRatio * stepA, 0.42);
+            lastBent = bent;
+        }
         out.phaseA[f] = a;
         out.phaseB[f] = b;
         out.phaseSub[f] = sb;
