@@ -247,7 +247,8 @@ HWY_INLINE void synthesizeLanesOf (VoiceLanes& s, SampleLanes* samples, const Fr
     // The lanes that play in some frame of the chunk: a lane plays in the second frame only if
     // it played in the first.
     bool playing[vectors] {};
-    int lanesPlaying = 0, lane = 0;
+    bool lanePlays[laneCount] {};
+    int lanesPlaying = 0;
     for (int k = 0; k < vectors; ++k)
     {
         auto plays = hn::Ne (hn::Load (dd, samples[0].playingD + k * vectorLanes), hn::Zero (dd));
@@ -255,22 +256,39 @@ HWY_INLINE void synthesizeLanesOf (VoiceLanes& s, SampleLanes* samples, const Fr
             plays = hn::Or (plays, hn::Ne (hn::Load (dd, samples[j].playingD + k * vectorLanes), hn::Zero (dd)));
         playing[k] = ! hn::AllFalse (dd, plays);
         lanesPlaying += (int) hn::CountTrue (dd, plays);
-        lane = playing[k] ? k * vectorLanes + (int) hn::FindFirstTrue (dd, plays) : lane;
+        alignas (HWY_MAX_BYTES) double flags[vectorLanes];
+        hn::Store (hn::IfThenElseZero (plays, hn::Set (dd, 1.0)), dd, flags);
+        for (int i = 0; i < vectorLanes; ++i)
+            lanePlays[k * vectorLanes + i] = flags[i] != 0.0;
     }
 
-    // Once a lane stops it stays stopped for the chunk: voices start between renders only.
-    if (uniformInputs && lanesPlaying == 1)
+    // A few voices in wide vectors cost less one by one, each lane alone over the frames, than
+    // all the lanes together. Once a lane stops it stays stopped for the chunk (voices start
+    // between renders only); High's lone path relies on that.
+    constexpr int loneVoices = vectorLanes >= 4 ? 2 : 1;
+    if (uniformInputs && lanesPlaying >= 1 && lanesPlaying <= loneVoices)
     {
-        const int playingFrames = High ? leadingFrames (samples, count, lane) : 0;
-        if (! High || playingFrames >= 0)
+        int playingFrames[laneCount] {};
+        bool alone = true;
+        for (int i = 0; i < laneCount; ++i)
+        {
+            playingFrames[i] = High && lanePlays[i] ? leadingFrames (samples, count, i) : 0;
+            alone = alone && playingFrames[i] >= 0;
+        }
+        if (alone)
         {
             for (int j = 0; j < count; ++j)
                 for (float* out : { samples[j].outLeft, samples[j].outRight, samples[j].outLeftB, samples[j].outRightB })
                     std::fill (out, out + laneCount, 0.0f);
-            if constexpr (High)
-                synthesizeSingleHigh (s, samples, inputs, count, lane, playingFrames);
-            else
-                synthesizeSingle (s, samples, inputs, count, lane);
+            for (int i = 0; i < laneCount; ++i)
+            {
+                if (! lanePlays[i])
+                    continue;
+                if constexpr (High)
+                    synthesizeSingleHigh (s, samples, inputs, count, i, playingFrames[i]);
+                else
+                    synthesizeSingle (s, samples, inputs, count, i);
+            }
             return;
         }
     }

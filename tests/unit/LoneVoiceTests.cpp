@@ -1,5 +1,6 @@
-// The lone-voice path of the voice kernels must give the lanes path's bits: one playing lane
-// run chunk after chunk through both, in Standard and High quality, under every instruction set.
+// The lone-voice path of the voice kernels must give the lanes path's bits: one or two playing
+// lanes run chunk after chunk through both, in Standard and High quality, under every
+// instruction set.
 
 #include "engine/VoiceKernels.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct Case
     float morph;
     float fm;
     int endsAtFrame; // the envelope's last frame within the last chunk, -1 for none
+    bool twoVoices = false; // lane 2 plays beside lane 5, to the end
 };
 
 std::vector<SinePair> sinePairs()
@@ -47,23 +50,28 @@ struct Rendered
 };
 
 // Chunks of 16 samples of lane 5 at a high note, its pan LFO moving, its level falling to 0 in
-// the given frame of the last chunk; every other lane idle.
+// the given frame of the last chunk; every other lane idle but lane 2 when asked for.
 Rendered render (const Case& c, SynthesizeLanes kernel, bool uniform)
 {
     static const auto pairs = sinePairs();
     static const float halfBand[halfBandPairs + 1] { 0.5f, 0.3f, -0.09f, 0.04f, -0.02f, 0.008f, -0.003f };
-    constexpr int lane = 5;
+    constexpr int lane = 5, second = 2;
     constexpr int chunks = 24;
 
     Rendered run;
-    run.lanes.active[lane] = 1;
-    run.lanes.frequency[lane] = run.lanes.targetFrequency[lane] = 3520.0;
-    run.lanes.velocityGain[lane] = 0.8f;
-    run.lanes.expressionGain[lane] = 1.0f;
-    run.lanes.filterG[lane] = 0.3f;
-    run.lanes.panOffset[lane] = -0.2f;
-    run.lanes.fadeGain[lane] = 0.5f;
-    run.lanes.fadeLeft[lane] = 0.1f;
+    for (const int i : { lane, second })
+    {
+        if (i == second && ! c.twoVoices)
+            continue;
+        run.lanes.active[i] = 1;
+        run.lanes.frequency[i] = run.lanes.targetFrequency[i] = i == lane ? 3520.0 : 220.0;
+        run.lanes.velocityGain[i] = 0.8f;
+        run.lanes.expressionGain[i] = 1.0f;
+        run.lanes.filterG[i] = 0.3f;
+        run.lanes.panOffset[i] = i == lane ? -0.2f : 0.4f;
+        run.lanes.fadeGain[i] = 0.5f;
+        run.lanes.fadeLeft[i] = 0.1f;
+    }
 
     FrameInputs in[maxChunkSamples];
     for (int j = 0; j < maxChunkSamples; ++j)
@@ -99,19 +107,24 @@ Rendered render (const Case& c, SynthesizeLanes kernel, bool uniform)
             in[j].panLfo = 0.002f * (float) j;
             SampleLanes& s = samples[j];
             s = SampleLanes {};
-            for (int frame = 0; frame < 2; ++frame)
+            for (const int i : { lane, second })
             {
-                const int at = 2 * j + frame;
-                const bool plays = chunk < chunks - 1 || c.endsAtFrame < 0 || at <= c.endsAtFrame;
-                const float level = plays ? 0.9f - 0.001f * (float) at : 0.0f;
-                (frame == 0 ? s.playingD : s.playingBD)[lane] = plays ? 1.0 : 0.0;
-                (frame == 0 ? s.playingF : s.playingBF)[lane] = plays ? 1.0f : 0.0f;
-                (frame == 0 ? s.levelA : s.levelB)[lane] = level;
-                (frame == 0 ? s.noiseA : s.noiseB)[lane] = 0.37f - 0.05f * (float) at;
-                (frame == 0 ? s.targetA : s.targetB)[lane] = 0.2f;
+                if (i == second && ! c.twoVoices)
+                    continue;
+                for (int frame = 0; frame < 2; ++frame)
+                {
+                    const int at = 2 * j + frame;
+                    const bool plays = i == second || chunk < chunks - 1 || c.endsAtFrame < 0 || at <= c.endsAtFrame;
+                    const float level = plays ? 0.9f - 0.001f * (float) at : 0.0f;
+                    (frame == 0 ? s.playingD : s.playingBD)[i] = plays ? 1.0 : 0.0;
+                    (frame == 0 ? s.playingF : s.playingBF)[i] = plays ? 1.0f : 0.0f;
+                    (frame == 0 ? s.levelA : s.levelB)[i] = level;
+                    (frame == 0 ? s.noiseA : s.noiseB)[i] = 0.37f - 0.05f * (float) (at + i);
+                    (frame == 0 ? s.targetA : s.targetB)[i] = 0.2f;
+                }
+                s.bendRatio[i] = 1.01;
+                s.mod[i] = 0.25f;
             }
-            s.bendRatio[lane] = 1.01;
-            s.mod[lane] = 0.25f;
         }
         kernel (run.lanes, samples, in, maxChunkSamples, uniform);
         for (const auto& s : samples)
@@ -121,20 +134,25 @@ Rendered render (const Case& c, SynthesizeLanes kernel, bool uniform)
     return run;
 }
 
+// The same bits in the first `bytes` bytes: the state's arrays, not the padding after them.
 template <class T>
-bool sameBits (const T& a, const T& b)
+bool sameBits (const T& a, const T& b, std::size_t bytes)
 {
-    return std::memcmp (&a, &b, sizeof (T)) == 0;
+    return std::memcmp (&a, &b, bytes) == 0;
 }
+
+constexpr std::size_t laneBytes = offsetof (VoiceLanes, active) + sizeof (VoiceLanes::active);
+constexpr std::size_t highBytes = offsetof (HighLanes, driveInput) + sizeof (HighLanes::driveInput);
 } // namespace
 
-TEST (LoneVoice, GivesTheLanesPathsBitsInBothQualities)
+TEST (LoneVoices, GiveTheLanesPathsBitsInBothQualities)
 {
     const Case cases[] {
         { "sine to triangle with FM", 0.75f, 0.3f, -1 },
         { "saw to square without FM", 2.6f, 0.0f, -1 },
         { "triangle to saw ending mid-chunk", 1.4f, 0.1f, 13 },
         { "square ending in the first frame", 3.0f, 0.2f, 0 },
+        { "two voices, one ending mid-chunk", 1.9f, 0.2f, 21, true },
     };
     zolva::testing::forEachRunnableTarget ([&] (std::int64_t target) {
         const Kernels kernels = chooseKernels();
@@ -148,8 +166,8 @@ TEST (LoneVoice, GivesTheLanesPathsBitsInBothQualities)
                 const auto label = std::string (c.name) + (high ? ", High, " : ", Standard, ") + hwy::TargetName (target);
                 ASSERT_EQ (lone.out.size(), lanes.out.size());
                 EXPECT_EQ (0, std::memcmp (lone.out.data(), lanes.out.data(), lone.out.size() * sizeof (float))) << label;
-                EXPECT_TRUE (sameBits (lone.lanes, lanes.lanes)) << label;
-                EXPECT_TRUE (sameBits (lone.high, lanes.high)) << label;
+                EXPECT_TRUE (sameBits (lone.lanes, lanes.lanes, laneBytes)) << label;
+                EXPECT_TRUE (sameBits (lone.high, lanes.high, highBytes)) << label;
             }
     });
 }
