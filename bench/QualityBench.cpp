@@ -1,5 +1,5 @@
 // High quality's cost beside Standard's: the engine at 48 and 192 kHz in 512-sample blocks,
-// with one and with eight held voices. Run pinned (taskset -c N) and compare realtime_x.
+// with one, two and eight held voices. Run pinned (taskset -c N) and compare realtime_x.
 
 #include "engine/Engine.h"
 
@@ -32,5 +32,5 @@ void qualityRender (benchmark::State& state)
 }
 BENCHMARK (qualityRender)
     ->ArgNames ({ "voices", "rate", "high" })
-    ->ArgsProduct ({ { 1, 8 }, { 48000, 192000 }, { 0, 1 } });
+    ->ArgsProduct ({ { 1, 2, 8 }, { 48000, 192000 }, { 0, 1 } });
 } // namespace

@@ -3,6 +3,7 @@
 // stdin, printing the residual of each:
 //   old/zolva_residual --emit 48000 | new/zolva_residual --compare 48000
 // --fixtures DIR writes the short renders that the reference test keeps.
+// ZOLVA_QUALITY=high renders in High quality (Standard otherwise).
 
 #include "ReferenceScript.h"
 
@@ -40,9 +41,18 @@ bool readAll (std::FILE* f, std::vector<float>& v)
     return std::fread (v.data(), sizeof (float), v.size(), f) == v.size();
 }
 
+// The quality asked for in the environment, set before the engine is prepared.
+void applyQuality (Engine& engine)
+{
+    const char* quality = std::getenv ("ZOLVA_QUALITY");
+    if (quality != nullptr && std::strcmp (quality, "high") == 0)
+        engine.setQuality (Engine::Quality::high);
+}
+
 int emit (double rate)
 {
     Engine engine;
+    applyQuality (engine);
     for (int p = 0; p < numFactoryPresets; ++p)
         for (const auto& w : workloads)
             if (! writeAll (stdout, w.render (engine, p, rate, reference::fullTiming)))
@@ -53,6 +63,7 @@ int emit (double rate)
 int compare (double rate, double limitDb)
 {
     Engine engine;
+    applyQuality (engine);
     double worst = -400.0;
     int failures = 0;
     std::vector<float> expected;

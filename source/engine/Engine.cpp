@@ -64,6 +64,13 @@ void Engine::prepare (double newSampleRate)
 
     for (int i = 0; i <= sineTableSize; ++i)
         sineTable[(std::size_t) i] = static_cast<float> (std::sin (i * twoPi / sineTableSize));
+    for (std::size_t i = 0; i < sinePairs.size(); ++i)
+    {
+        std::uint32_t low, high;
+        std::memcpy (&low, &sineTable[i], sizeof low);
+        std::memcpy (&high, &sineTable[i + 1], sizeof high);
+        sinePairs[i] = (voicekernels::SinePair) high << 32 | low;
+    }
 
     double sum = 0.0;
     std::array<double, decimatorLength> taps {};

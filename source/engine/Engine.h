@@ -333,6 +333,7 @@ private:
     int controlCounter = 0;
 
     std::array<float, sineTableSize + 1> sineTable {};
+    std::array<voicekernels::SinePair, sineTableSize> sinePairs {}; // the voices' form of it
 
     std::uint32_t randomState = randomSeed;
 

@@ -148,52 +148,69 @@ void Engine::applyQualityFade (float* left, float* right, int numSamples) noexce
 }
 
 // The master drive at twice the voice rate: each frame is interpolated by the half-band
-// filter, both samples are driven, and the filter brings them back.
+// filter, both samples are driven, and the filter brings them back. Each filter runs over the
+// whole run of frames, its history in front, one tap at a time over all of them, in the order
+// a frame-by-frame sum takes.
 void Engine::masterDriveHigh (float* frames, int count, MasterChain& chain, float gain, float norm) const noexcept
 {
     using voicekernels::halfBandDelay;
     using voicekernels::halfBandMidways;
     const float* taps = halfBandTaps.data();
+    constexpr int most = 2 * maxChunk;
+    constexpr int history = 2 * pairs;
 
-    // The interpolated samples first, each frame's on the frame and midway to the next, with
-    // the last sample of the previous run in front; then all their clip means side by side.
-    constexpr int most = 2 * 2 * maxChunk;
-    alignas (64) float inputs[most + 1 + voicekernels::laneCount] {};
-    alignas (64) float means[most + voicekernels::laneCount] {};
+    // x[n] is input n of this run; the chain holds the newest inputs before it, newest first.
+    alignas (64) float x[history + most] {};
+    for (int k = 0; k < history; ++k)
+        x[history - 1 - k] = chain.input[k];
+    std::copy_n (frames, count, x + history);
+    const float* input = x + history;
+
+    // The interpolated samples, each frame's on the frame and midway to the next, with the last
+    // sample of the previous run in front; then all their clip means side by side.
+    alignas (64) float odd[most] {};
+    for (int i = 0; i < pairs; ++i)
+        for (int f = 0; f < count; ++f)
+            odd[f] += taps[i + 1] * (input[f - pairs - i] + input[f - pairs + 1 + i]);
+    alignas (64) float inputs[2 * most + 1 + voicekernels::laneCount] {};
+    alignas (64) float means[2 * most + voicekernels::laneCount] {};
     inputs[0] = chain.driveInput;
     for (int f = 0; f < count; ++f)
     {
-        for (int k = 2 * pairs - 1; k > 0; --k)
-            chain.input[k] = chain.input[k - 1];
-        chain.input[0] = frames[f];
-        float odd = 0.0f;
-        for (int i = 0; i < pairs; ++i)
-            odd += taps[i + 1] * (chain.input[pairs + i] + chain.input[pairs - 1 - i]);
-        inputs[2 * f + 1] = 2.0f * taps[0] * chain.input[pairs] * gain;
-        inputs[2 * f + 2] = 2.0f * odd * gain;
+        inputs[2 * f + 1] = 2.0f * taps[0] * input[f - pairs] * gain;
+        inputs[2 * f + 2] = 2.0f * odd[f] * gain;
     }
     chain.driveInput = inputs[2 * count];
+    for (int k = 0; k < history; ++k)
+        chain.input[k] = input[count - 1 - k];
     voiceKernels.clipMeans (inputs, 2 * count, means);
 
+    // The driven samples after the chain's, oldest first.
+    alignas (64) float grid[halfBandDelay + most] {}, mids[halfBandMidways + most] {};
+    for (int k = 0; k < halfBandDelay; ++k)
+        grid[halfBandDelay - 1 - k] = chain.onGrid[k];
+    for (int k = 0; k < halfBandMidways; ++k)
+        mids[halfBandMidways - 1 - k] = chain.midway[k];
+    float* onGrid = grid + halfBandDelay;
+    float* midway = mids + halfBandMidways;
     for (int f = 0; f < count; ++f)
     {
-        const float onGrid = means[2 * f] / norm;
-        const float midway = means[2 * f + 1] / norm;
-        float y = taps[0] * chain.onGrid[halfBandDelay - 1];
-        for (int i = 0; i < pairs; ++i)
-        {
-            const int later = pairs - 1 - i;
-            const float newer = later == 0 ? midway : chain.midway[later - 1];
-            y += taps[i + 1] * (newer + chain.midway[pairs + i - 1]);
-        }
-        for (int k = halfBandDelay - 1; k > 0; --k)
-            chain.onGrid[k] = chain.onGrid[k - 1];
-        chain.onGrid[0] = onGrid;
-        for (int k = halfBandMidways - 1; k > 0; --k)
-            chain.midway[k] = chain.midway[k - 1];
-        chain.midway[0] = midway;
-        frames[f] = y;
+        onGrid[f] = means[2 * f] / norm;
+        midway[f] = means[2 * f + 1] / norm;
     }
+
+    for (int f = 0; f < count; ++f)
+        frames[f] = taps[0] * onGrid[f - halfBandDelay];
+    for (int i = 0; i < pairs; ++i)
+    {
+        const int later = pairs - 1 - i; // midway samples back, 0 the frame's own
+        for (int f = 0; f < count; ++f)
+            frames[f] += taps[i + 1] * (midway[f - later] + midway[f - pairs - i]);
+    }
+    for (int k = 0; k < halfBandDelay; ++k)
+        chain.onGrid[k] = onGrid[count - 1 - k];
+    for (int k = 0; k < halfBandMidways; ++k)
+        chain.midway[k] = midway[count - 1 - k];
 }
 
 void Engine::masterDriveHigh (float* left, float* right, int frames) noexcept

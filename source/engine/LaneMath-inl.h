@@ -73,6 +73,29 @@ struct Pack
 #define ZOLVA_EACH for (int k = 0; k < G; ++k)
 #endif
 
+// Two packs as one, the first's vectors first, and back.
+template <class V, int G>
+HWY_INLINE Pack<V, 2 * G> join (Pack<V, G> a, Pack<V, G> b)
+{
+    Pack<V, 2 * G> r;
+    ZOLVA_EACH
+    {
+        r.v[k] = a.v[k];
+        r.v[G + k] = b.v[k];
+    }
+    return r;
+}
+
+template <class V, int G>
+HWY_INLINE void split (Pack<V, 2 * G> x, Pack<V, G>& a, Pack<V, G>& b)
+{
+    ZOLVA_EACH
+    {
+        a.v[k] = x.v[k];
+        b.v[k] = x.v[G + k];
+    }
+}
+
 template <int G> using PD = Pack<VD, G>;
 template <int G> using PF = Pack<VF, G>;
 template <int G> using PI = Pack<VI, G>;
@@ -172,12 +195,17 @@ HWY_INLINE Pack<V, G> minimum (Pack<V, G> x, Pack<V, G> limit)
     return select (less (limit, x), limit, x);
 }
 
+// The table's entries i and i + 1 come in one 64-bit load (SinePair), so a vector of phases
+// takes one gather instead of two.
 template <int G>
-HWY_INLINE PD<G> tableSine (const float* HWY_RESTRICT table, PD<G> phase)
+HWY_INLINE PD<G> tableSine (const SinePair* HWY_RESTRICT table, PD<G> phase)
 {
     const DD dd;
     const DF df;
     const DI di;
+    const hn::RebindToSigned<DD> dw;
+    const hn::RebindToUnsigned<DD> dp;
+    const hn::Rebind<std::uint32_t, DD> dh;
     const PD<G> x = fracOf (phase) * setD<G> ((double) sineTableSize);
     PD<G> f, low, high;
     ZOLVA_EACH
@@ -186,13 +214,24 @@ HWY_INLINE PD<G> tableSine (const float* HWY_RESTRICT table, PD<G> phase)
         auto index = hn::DemoteTo (di, x.v[k]);
         index = hn::Min (hn::Max (index, hn::Zero (di)), hn::Set (di, sineTableSize - 1));
         f.v[k] = hn::Sub (x.v[k], hn::PromoteTo (dd, index));
-        low.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table, index));
-        high.v[k] = hn::PromoteTo (dd, hn::GatherIndex (df, table + 1, index));
+        const auto pairs = hn::GatherIndex (dp, table, hn::PromoteTo (dw, index));
+        low.v[k] = hn::PromoteTo (dd, hn::BitCast (df, hn::TruncateTo (dh, pairs)));
+        high.v[k] = hn::PromoteTo (dd, hn::BitCast (df, hn::TruncateTo (dh, hn::ShiftRight<32> (pairs))));
     }
     return (setD<G> (1.0) - f) * low + f * high;
 }
 
-// Two-sample polynomial correction of a unit step at t = 0.
+// True when the mask of doubles holds in some lane.
+template <int G>
+HWY_INLINE bool anyOf (PMD<G> m)
+{
+    bool any = false;
+    ZOLVA_EACH any = any || ! hn::AllFalse (DD(), m.v[k]);
+    return any;
+}
+
+// Two-sample polynomial correction of a unit step at t = 0. Away from the step in every lane
+// it is +0, as the blend of the formulas gives, without the division.
 template <int G>
 HWY_INLINE PD<G> stepCorrection (PD<G> t, PD<G> dt)
 {
@@ -200,6 +239,8 @@ HWY_INLINE PD<G> stepCorrection (PD<G> t, PD<G> dt)
     const PD<G> two = setD<G> (2.0);
     const auto rising = less (t, dt);
     const auto falling = less (one - dt, t);
+    if (! anyOf (rising) && ! anyOf (falling))
+        return setD<G> (0.0);
     const PD<G> u = select (rising, t, t - one) / dt;
     const PD<G> uu = u * u;
     const PD<G> early = two * u - uu - one;
@@ -208,7 +249,7 @@ HWY_INLINE PD<G> stepCorrection (PD<G> t, PD<G> dt)
 }
 
 template <int G>
-HWY_INLINE PF<G> morphOscillator (const float* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
+HWY_INLINE PF<G> morphOscillator (const SinePair* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
 {
     const PD<G> p = fracOf (phase);
     const PD<G> tri = setD<G> (1.0) - setD<G> (4.0) * absolute (p - setD<G> (0.5));
@@ -234,11 +275,6 @@ HWY_INLINE PF<G> morphOscillator (const float* HWY_RESTRICT table, PD<G> phase, 
 // High quality's corrections come from the cubic B-spline: a step or a change of slope
 // spread over two samples on each side. x is the time since the corner in samples (given by
 // the phase p and its increment dt) and |x| its distance; both are 0 beyond two samples.
-template <int G>
-HWY_INLINE PD<G> timeSinceWrap (PD<G> p, PD<G> inverseDt)
-{
-    return select (less (p, setD<G> (0.5)), p, p - setD<G> (1.0)) * inverseDt;
-}
 
 // The integrated spline less the unit step, times 2 (the saw's step).
 template <int G>
@@ -277,29 +313,38 @@ HWY_INLINE PD<G> splineRampCorrection (PD<G> x)
 constexpr double highStepSpread = 1.75;
 
 template <int G>
-HWY_INLINE PF<G> morphOscillatorHigh (const float* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
+HWY_INLINE PF<G> morphOscillatorHigh (const SinePair* HWY_RESTRICT table, PD<G> phase, PD<G> dt, float morph)
 {
     const PD<G> p = fracOf (phase);
     const PD<G> half = fracOf (p + setD<G> (0.5));
     // The corrections of both corners must not meet: 2 * spread * dt stays within 1/4.
     const PD<G> width = clampTo (dt, setD<G> (1e-7), setD<G> (0.125 / highStepSpread)) * setD<G> (highStepSpread);
-    const PD<G> inverseWidth = setD<G> (1.0) / width;
-    const PD<G> atZero = timeSinceWrap (p, inverseWidth);
-    const PD<G> atHalf = timeSinceWrap (half, inverseWidth);
-    const PD<G> stepAtZero = splineStepCorrection (atZero);
+    // Each correction is +0 beyond two widths of its corner. Where every lane is further than
+    // 2.5 widths away, it is +0 without the division or the spline.
+    const PD<G> zero = setD<G> (0.0);
+    const PD<G> reach = setD<G> (2.5) * width;
+    const PD<G> sinceWrap = select (less (p, setD<G> (0.5)), p, p - setD<G> (1.0));
+    const PD<G> sinceHalf = select (less (half, setD<G> (0.5)), half, half - setD<G> (1.0));
+    const bool nearZero = anyOf (less (absolute (sinceWrap), reach));
+    const bool nearHalf = anyOf (less (absolute (sinceHalf), reach));
+    const PD<G> inverseWidth = nearZero || nearHalf ? setD<G> (1.0) / width : zero;
+    const PD<G> atZero = sinceWrap * inverseWidth;
+    const PD<G> atHalf = sinceHalf * inverseWidth;
+    const PD<G> stepAtZero = nearZero ? splineStepCorrection (atZero) : zero;
     const PD<G> saw = setD<G> (2.0) * p - setD<G> (1.0) - stepAtZero;
 
     if (morph >= 2.0f)
     {
         const PD<G> sign = select (less (p, setD<G> (0.5)), setD<G> (1.0), setD<G> (-1.0));
-        const PD<G> square = sign + stepAtZero - splineStepCorrection (atHalf);
+        const PD<G> square = sign + stepAtZero - (nearHalf ? splineStepCorrection (atHalf) : zero);
         return demote (saw + (square - saw) * setD<G> ((double) (morph - 2.0f)));
     }
 
     // The triangle's slope turns by 8 per cycle at 0 and by -8 at one half.
     const PD<G> turn = setD<G> (8.0) * width;
-    const PD<G> tri = setD<G> (1.0) - setD<G> (4.0) * absolute (p - setD<G> (0.5))
-                      + turn * (splineRampCorrection (atZero) - splineRampCorrection (atHalf));
+    const PD<G> rampAtZero = nearZero ? splineRampCorrection (atZero) : zero;
+    const PD<G> rampAtHalf = nearHalf ? splineRampCorrection (atHalf) : zero;
+    const PD<G> tri = setD<G> (1.0) - setD<G> (4.0) * absolute (p - setD<G> (0.5)) + turn * (rampAtZero - rampAtHalf);
 
     if (morph < 1.0f)
     {
@@ -353,7 +398,7 @@ HWY_INLINE PD<G> softClipMeanInside (PD<G> a, PD<G> b)
 }
 
 template <int G>
-HWY_NOINLINE PF<G> softClipMean (PF<G> previous, PF<G> current)
+HWY_INLINE PF<G> softClipMean (PF<G> previous, PF<G> current)
 {
     const PD<G> x0 = promote (previous);
     const PD<G> x1 = promote (current);
@@ -372,10 +417,13 @@ HWY_NOINLINE PF<G> softClipMean (PF<G> previous, PF<G> current)
     const PD<G> mean = ((b - a) * softClipMeanInside (a, b) - lengthBelow + lengthAbove) / span;
 
     // A step too small to matter: the clip at its middle.
+    const auto tiny = less (span, setD<G> (1e-7));
+    if (! anyOf (tiny))
+        return demote (mean);
     const PD<G> middle = clampTo (setD<G> (0.5) * (x0 + x1), minusThree, three);
     const PD<G> m2 = middle * middle;
     const PD<G> atMiddle = middle * (m2 + setD<G> (27.0)) / (setD<G> (9.0) * m2 + setD<G> (27.0));
-    return demote (select (less (span, setD<G> (1e-7)), atMiddle, mean));
+    return demote (select (tiny, atMiddle, mean));
 }
 
 template <int G>

@@ -285,15 +285,25 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
         return static_cast<float> (std::tan (pi * fc / osr));
     };
 
+    // A lane's channel values are read only in frames it plays: without MPE every lane takes
+    // its channel's, whether it plays or not.
     bool anyPlaying = false;
     for (std::size_t i = 0; i < voices.size(); ++i)
-        if (s.active[i] != 0)
+    {
+        const bool active = s.active[i] != 0;
+        anyPlaying = anyPlaying || active;
+        if (mpe && active)
         {
-            anyPlaying = true;
-            const auto& ch = channels[(std::size_t) voices[i].channel];
-            f.mod[i] = mpe ? voiceModulation (voices[i]) : ch.mod;
-            f.bendRatio[i] = mpe ? voiceBendRatio (voices[i]) : ch.bendRatio;
+            f.mod[i] = voiceModulation (voices[i]);
+            f.bendRatio[i] = voiceBendRatio (voices[i]);
         }
+        else if (! mpe)
+        {
+            const auto& ch = channels[(std::size_t) voices[i].channel];
+            f.mod[i] = ch.mod;
+            f.bendRatio[i] = ch.bendRatio;
+        }
+    }
     if (controlFrame && anyExpression)
         updateExpressionLanes();
     chunkPlaying[(std::size_t) index] = anyPlaying;
@@ -324,29 +334,47 @@ void Engine::prepareSample (int index, float lfo, int frames) noexcept
     const voicekernels::EnvelopeInputs envelope { c[Param::sustain], attackIncrement, decayCoefficient, releaseCoefficient };
     voiceKernels.stepEnvelopes (s, envelope, f, frames);
 
-    // A lane's target is read only in frames it plays.
+    // Noise draws frame by frame in voice order, the state kept in a register. A lane's target
+    // is read only in frames it plays.
     std::uint32_t random = randomState;
-    const auto drawFrame = [&] (const float* playing, const float* level, float* noiseDraws, float* targets) noexcept {
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        const float* playing = frame == 0 ? f.playingF : f.playingBF;
+        float* noiseDraws = frame == 0 ? f.noiseA : f.noiseB;
+        for (std::size_t i = 0; i < voices.size(); ++i)
+            if (playing[i] != 0.0f)
+                noiseDraws[i] = nextNoise (random);
+    }
+    randomState = random;
+    if (! controlFrame)
+    {
+        std::copy (std::begin (s.filterGTarget), std::end (s.filterGTarget), f.targetA);
+        std::copy (std::begin (s.filterGTarget), std::end (s.filterGTarget), f.targetB);
+        return;
+    }
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        const float* playing = frame == 0 ? f.playingF : f.playingBF;
+        const float* level = frame == 0 ? f.levelA : f.levelB;
+        float* targets = frame == 0 ? f.targetA : f.targetB;
         for (std::size_t i = 0; i < voices.size(); ++i)
         {
             if (playing[i] == 0.0f)
                 continue;
-            noiseDraws[i] = nextNoise (random);
-            if (controlFrame)
+            // The second frame's target at an unchanged level is the first frame's.
+            const bool levelMoved = frame == 0 || f.playingF[i] == 0.0f || level[i] != f.levelA[i];
+            if (levelMoved)
                 s.filterGTarget[i] = cutoffTarget (level[i], voices[i], f.mod[i]);
             targets[i] = s.filterGTarget[i];
         }
-    };
-    drawFrame (f.playingF, f.levelA, f.noiseA, f.targetA);
-    drawFrame (f.playingBF, f.levelB, f.noiseB, f.targetB);
-    randomState = random;
+    }
 }
 
 voicekernels::FrameInputs Engine::frameInputs (float lfo) const noexcept
 {
     const auto& c = currentValues;
     voicekernels::FrameInputs in;
-    in.sineTable = sineTable.data();
+    in.sineTable = sinePairs.data();
     in.oversampledRate = oversampledRate;
     in.maxFrequency = 0.18 * oversampledRate;
     in.glideCoefficient = glideCoefficient;

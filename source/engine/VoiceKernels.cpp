@@ -10,6 +10,8 @@
 #include <hwy/highway.h>
 
 #include "engine/LaneMath-inl.h"
+#include "engine/LoneVoice-inl.h"
+#include "engine/VoiceSource-inl.h"
 
 #include "engine/InstructionSets.h"
 
@@ -24,70 +26,6 @@ namespace zolva::voicekernels
 namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// Scratch arrays of the lone-voice path are read a whole vector past their last frame.
-static_assert (vectorLanes <= (int) HWY_MAX_BYTES / (int) sizeof (double), "scratch padding must hold a vector");
-static_assert ((2 * maxChunkSamples) % vectorLanes == 0 && maxChunkSamples % vectorLanes == 0,
-               "a chunk's frames must tile into voice vectors");
-
-template <int G>
-struct OscillatorState
-{
-    PD<G> frequency, phaseA, phaseB, phaseSub, phaseFM;
-};
-
-template <int G>
-struct FilterState
-{
-    PF<G> g, s1, s2, fadeGain, lastLeft, lastRight;
-};
-
-template <int G>
-struct Pitch
-{
-    PD<G> frequency, dtA, dtB, dtFM;
-};
-
-// The sound of a frame from its phases and increments: phase modulation, both oscillators,
-// noise, fold and drive. subValue gets the sub oscillator.
-template <int G>
-HWY_INLINE PF<G> voiceSource (const FrameInputs& in, PD<G> phaseA, PD<G> phaseB, PD<G> phaseSub, PD<G> phaseFM, PD<G> dtA,
-                              PD<G> dtB, PF<G> pmDepth, PF<G> noise, PF<G>& subValue)
-{
-    const float* HWY_RESTRICT table = in.sineTable;
-    const PD<G> pmSine = tableSine (table, phaseFM);
-    subValue = demote (tableSine (table, phaseSub)) * setF<G> (in.effectiveSub) * setF<G> (0.6f) * setF<G> (0.70710677f);
-
-    const PD<G> pm = pmSine * promote (pmDepth) * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f);
-    const PF<G> a = morphOscillator (table, phaseA + pm, dtA, in.morphA);
-    const PF<G> b = morphOscillator (table, phaseB - setD<G> (0.37) * pm, dtB, in.morphB);
-
-    PF<G> x = setF<G> (in.gainA) * a + setF<G> (in.gainB) * b;
-    x = x + noise * setF<G> (in.noiseLevel);
-
-    // Triangle fold into [-1, 1], blended in by the fold amount; then the drive.
-    PF<G> y = setF<G> (in.foldGain) * x + setF<G> (1.0f);
-    y = y - setF<G> (4.0f) * floorOf (y * setF<G> (0.25f));
-    const PF<G> folded = select (less (y, setF<G> (2.0f)), y - setF<G> (1.0f), setF<G> (3.0f) - y);
-    x = x + (folded - x) * setF<G> (in.foldAmount);
-    return softClip (x * setF<G> (in.driveGain)) / setF<G> (in.driveNorm);
-}
-
-
-// The glide and the phase increments of a frame.
-template <int G>
-HWY_INLINE Pitch<G> pitchOf (const FrameInputs& in, PD<G> current, PD<G> target, PD<G> bendRatio)
-{
-    Pitch<G> p;
-    p.frequency = target + (current - target) * setD<G> (in.glideCoefficient);
-    const PD<G> bent = p.frequency * bendRatio;
-    const PD<G> lowest = setD<G> (4.0);
-    const PD<G> f = select (less (bent, lowest), lowest, minimum (bent, setD<G> (in.maxFrequency)));
-    p.dtA = f / setD<G> (in.oversampledRate);
-    p.dtB = minimum (setD<G> (in.detuneRatio) * p.dtA, setD<G> (0.4));
-    p.dtFM = minimum (setD<G> (in.fmRatio) * p.dtA, setD<G> (0.42));
-    return p;
-}
 
 // The voice path up to the drive: the source at the frame's pitch. Advances the playing
 // lanes' pitch and phases by one frame and returns the driven signal; subValue gets the sub
@@ -106,48 +44,6 @@ HWY_INLINE PF<G> frontEnd (const FrameInputs& in, OscillatorState<G>& o, const P
     return x;
 }
 
-// The fold of the oscillator mix, and the drive's gain: what the drive's clip takes.
-template <int G>
-HWY_INLINE PF<G> foldedMix (const FrameInputs& in, PF<G> x)
-{
-    PF<G> y = setF<G> (in.foldGain) * x + setF<G> (1.0f);
-    y = y - setF<G> (4.0f) * floorOf (y * setF<G> (0.25f));
-    const PF<G> folded = select (less (y, setF<G> (2.0f)), y - setF<G> (1.0f), setF<G> (3.0f) - y);
-    x = x + (folded - x) * setF<G> (in.foldAmount);
-    return x * setF<G> (in.driveGain);
-}
-
-// One sample of High quality's source at twice the voice rate, `ahead` voice frames after the
-// frame's phases: phase modulation, both oscillators, noise, fold and drive.
-template <int G>
-HWY_NOINLINE PF<G> highSample (const FrameInputs& in, const OscillatorState<G>& o, const Pitch<G>& p, double ahead,
-                               PF<G> pmDepth, PF<G> noise)
-{
-    const float* HWY_RESTRICT table = in.sineTable;
-    const PD<G> by = setD<G> (ahead);
-    // Without FM the modulation is 0 and the oscillators read their own phases.
-    const PD<G> pm = in.effectiveFm != 0.0f ? tableSine (table, o.phaseFM + by * p.dtFM) * promote (pmDepth)
-                                                  * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f)
-                                            : setD<G> (0.0);
-    const PD<G> halfStep = setD<G> (0.5);
-    PD<G> dtA = halfStep * p.dtA;
-    PD<G> dtB = halfStep * p.dtB;
-    if (in.effectiveFm != 0.0f)
-    {
-        // Under phase modulation the corrections take the phase's own speed, whichever way it runs.
-        const PD<G> pmSlope = tableSine (table, o.phaseFM + by * p.dtFM + setD<G> (0.25)) * promote (pmDepth)
-                              * setD<G> ((double) in.effectiveFm) * setD<G> ((double) 0.58f) * setD<G> (6.283185307179586)
-                              * halfStep * p.dtFM;
-        dtA = absolute (dtA + pmSlope);
-        dtB = absolute (dtB - setD<G> (0.37) * pmSlope);
-    }
-    const PF<G> a = morphOscillatorHigh (table, o.phaseA + by * p.dtA + pm, dtA, in.morphA);
-    PF<G> x = setF<G> (in.gainA) * a;
-    if (in.gainB != 0.0f) // oscillator B mixed in
-        x = x + setF<G> (in.gainB) * morphOscillatorHigh (table, o.phaseB + by * p.dtB - setD<G> (0.37) * pm, dtB, in.morphB);
-    x = x + noise * setF<G> (in.noiseLevel);
-    return foldedMix (in, x);
-}
 
 // High quality's half-band history of G vectors of lanes, newest first.
 template <int G>
@@ -180,11 +76,12 @@ template <int G>
 HWY_INLINE PF<G> frontEndHigh (const FrameInputs& in, OscillatorState<G>& o, HalfBandState<G>& h, const Pitch<G>& p,
                                PF<G> pmDepth, PF<G> noise, PMD<G> playingD, PMF<G> playing, PF<G>& subValue)
 {
-    const PF<G> onGridInput = highSample (in, o, p, 0.0, pmDepth, noise);
-    const PF<G> midwayInput = highSample (in, o, p, 0.5, pmDepth, noise);
+    PF<G> onGridInput, midwayInput, onGridMean, midwayMean;
+    highSamples (in, o, p, pmDepth, noise, onGridInput, midwayInput);
+    softClipMeans (h.driveInput, onGridInput, midwayInput, onGridMean, midwayMean);
     const PF<G> norm = setF<G> (in.driveNorm);
-    const PF<G> onGrid = softClipMean (h.driveInput, onGridInput) / norm;
-    const PF<G> midway = softClipMean (onGridInput, midwayInput) / norm;
+    const PF<G> onGrid = onGridMean / norm;
+    const PF<G> midway = midwayMean / norm;
     h.driveInput = select (playing, midwayInput, h.driveInput);
     const float* HWY_RESTRICT taps = in.halfBand;
 
@@ -289,7 +186,7 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
     {
         SampleLanes& f = samples[j];
         const FrameInputs& in = inputs[j];
-        const float* HWY_RESTRICT table = in.sineTable;
+        const SinePair* HWY_RESTRICT table = in.sineTable;
         const PD<G> bendRatio = loadD<G> (f.bendRatio + base);
         const PF<G> pmDepth = setF<G> (in.pmLfo) + setF<G> (0.4f) * loadF<G> (f.mod + base);
 
@@ -349,149 +246,20 @@ HWY_INLINE void synthesizeGroup (VoiceLanes& s, SampleLanes* HWY_RESTRICT sample
     }
 }
 
-// Scalar forms of the lane helpers, operation for operation.
-HWY_INLINE double fracScalar (double x) { return x - std::floor (x); }
-HWY_INLINE double minimumScalar (double x, double limit) { return limit < x ? limit : x; }
-
-constexpr int maxFrames = 2 * maxChunkSamples;
-constexpr int framePadding = (int) HWY_MAX_BYTES / (int) sizeof (double);
-
-// A chunk in which a single lane plays and the frame inputs differ only in their LFO terms.
-// The pitch and phases run frame by frame; the sources of several frames, which depend on
-// nothing but those, are computed side by side; then the filter runs frame by frame. Every
-// value is the lanes' arithmetic for that lane, so the output is the same to the bit.
-HWY_INLINE void synthesizeSingle (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs* HWY_RESTRICT inputs,
-                                  int count, int lane)
+// The frames in which the lane plays, when they are the chunk's first ones; -1 otherwise.
+HWY_INLINE int leadingFrames (const SampleLanes* samples, int count, int lane)
 {
-    const FrameInputs& in = inputs[0];
-    const int frames = 2 * count;
-    const auto v = (std::size_t) lane;
-
-    alignas (HWY_MAX_BYTES) double phaseA[maxFrames + framePadding] {}, phaseB[maxFrames + framePadding] {};
-    alignas (HWY_MAX_BYTES) double phaseSub[maxFrames + framePadding] {}, phaseFM[maxFrames + framePadding] {};
-    alignas (HWY_MAX_BYTES) double dtA[maxFrames + framePadding] {}, dtB[maxFrames + framePadding] {};
-    alignas (HWY_MAX_BYTES) float pmDepth[maxFrames + framePadding] {}, noise[maxFrames + framePadding] {};
-    alignas (HWY_MAX_BYTES) float source[maxFrames + framePadding] {}, sub[maxFrames + framePadding] {};
-    alignas (HWY_MAX_BYTES) float panLfo[maxChunkSamples + framePadding] {};
-    alignas (HWY_MAX_BYTES) float gainLeft[maxChunkSamples + framePadding] {}, gainRight[maxChunkSamples + framePadding] {};
-    bool playing[maxFrames] {};
-
-    // Pitch and phases.
-    const double target = s.targetFrequency[v];
-    double frequency = s.frequency[v];
-    double a = s.phaseA[v], b = s.phaseB[v], sb = s.phaseSub[v], fm = s.phaseFM[v];
-    for (int f = 0; f < frames; ++f)
+    int frames = 0;
+    bool ended = false;
+    for (int f = 0; f < 2 * count; ++f)
     {
-        const SampleLanes& sample = samples[f / 2];
-        const bool first = (f & 1) == 0;
-        playing[f] = (first ? sample.playingD[v] : sample.playingBD[v]) != 0.0;
-        pmDepth[f] = inputs[f / 2].pmLfo + 0.4f * sample.mod[v];
-        noise[f] = first ? sample.noiseA[v] : sample.noiseB[v];
-
-        const double glided = target + (frequency - target) * in.glideCoefficient;
-        const double bent = glided * sample.bendRatio[v];
-        const double clamped = bent < 4.0 ? 4.0 : minimumScalar (bent, in.maxFrequency);
-        const double stepA = clamped / in.oversampledRate;
-        const double stepB = minimumScalar (in.detuneRatio * stepA, 0.4);
-        const double stepFM = minimumScalar (in.fmRatio * stepA, 0.42);
-        phaseA[f] = a;
-        phaseB[f] = b;
-        phaseSub[f] = sb;
-        phaseFM[f] = fm;
-        dtA[f] = stepA;
-        dtB[f] = stepB;
-        if (playing[f])
-        {
-            frequency = glided;
-            a = fracScalar (a + stepA);
-            b = fracScalar (b + stepB);
-            sb = fracScalar (sb + 0.5 * stepA);
-            fm = fracScalar (fm + stepFM);
-        }
+        const bool plays = ((f & 1) == 0 ? samples[f / 2].playingD[lane] : samples[f / 2].playingBD[lane]) != 0.0;
+        if (plays && ended)
+            return -1;
+        ended = ended || ! plays;
+        frames += plays ? 1 : 0;
     }
-    s.frequency[v] = frequency;
-    s.phaseA[v] = a;
-    s.phaseB[v] = b;
-    s.phaseSub[v] = sb;
-    s.phaseFM[v] = fm;
-
-    // Sources, and the pan gains of each sample.
-    for (int f = 0; f < frames; f += vectorLanes)
-    {
-        PF<1> subValue;
-        const PF<1> x = voiceSource<1> (in, loadD<1> (phaseA + f), loadD<1> (phaseB + f), loadD<1> (phaseSub + f),
-                                        loadD<1> (phaseFM + f), loadD<1> (dtA + f), loadD<1> (dtB + f), loadF<1> (pmDepth + f),
-                                        loadF<1> (noise + f), subValue);
-        store (x, source + f);
-        store (subValue, sub + f);
-    }
-    for (int j = 0; j < count; ++j)
-        panLfo[j] = inputs[j].panLfo;
-    const PF<1> panOffset = setF<1> (s.panOffset[v]);
-    for (int j = 0; j < count; j += vectorLanes)
-    {
-        const PF<1> pan = clampTo (loadF<1> (panLfo + j) + panOffset, setF<1> (-0.85f), setF<1> (0.85f));
-        const PD<1> theta = promote (pan + setF<1> (1.0f)) * setD<1> (0.125);
-        store (demote (tableSine (in.sineTable, setD<1> (0.25) - theta)), gainLeft + j);
-        store (demote (tableSine (in.sineTable, theta)), gainRight + j);
-    }
-
-    // Filter, saturation, pan, amplitude and take-over fade.
-    float g = s.filterG[v], s1 = s.filterState1[v], s2 = s.filterState2[v];
-    float fadeGain = s.fadeGain[v], lastLeft = s.lastLeft[v], lastRight = s.lastRight[v];
-    const float fadeLeft = s.fadeLeft[v], fadeRight = s.fadeRight[v];
-    const float velocityGain = s.velocityGain[v];
-    const float expressionGain = s.expressionGain[v];
-    for (int f = 0; f < frames; ++f)
-    {
-        SampleLanes& sample = samples[f / 2];
-        const bool first = (f & 1) == 0;
-        const float x = source[f];
-        const float gTarget = first ? sample.targetA[v] : sample.targetB[v];
-        const float amp = (first ? sample.levelA[v] : sample.levelB[v]) * velocityGain * 0.72f * expressionGain;
-
-        const float nextG = g + (gTarget - g) * 0.045f;
-        const float bp = (s1 + nextG * (x - s2)) / (1.0f + nextG * (nextG + in.damping));
-        const float lp = s2 + nextG * bp;
-        const float voiced = zolva::softClip (lp * in.saturation);
-        float voiceLeft = (voiced * gainLeft[f / 2] + sub[f]) * amp;
-        float voiceRight = (voiced * gainRight[f / 2] + sub[f]) * amp;
-        const bool fading = 0.0f < fadeGain;
-        if (fading)
-        {
-            voiceLeft = voiceLeft + fadeGain * fadeLeft;
-            voiceRight = voiceRight + fadeGain * fadeRight;
-        }
-
-        float* outLeft = first ? sample.outLeft : sample.outLeftB;
-        float* outRight = first ? sample.outRight : sample.outRightB;
-        if (playing[f])
-        {
-            g = nextG;
-            s1 = zolva::flushTiny (2.0f * bp - s1);
-            s2 = zolva::flushTiny (2.0f * lp - s2);
-            if (fading)
-            {
-                const float nextGain = fadeGain - in.fadeStep;
-                fadeGain = 0.5f * in.fadeStep < nextGain ? nextGain : 0.0f;
-            }
-            lastLeft = voiceLeft;
-            lastRight = voiceRight;
-            outLeft[v] = voiceLeft;
-            outRight[v] = voiceRight;
-        }
-        else
-        {
-            outLeft[v] = 0.0f;
-            outRight[v] = 0.0f;
-        }
-    }
-    s.filterG[v] = g;
-    s.filterState1[v] = s1;
-    s.filterState2[v] = s2;
-    s.fadeGain[v] = fadeGain;
-    s.lastLeft[v] = lastLeft;
-    s.lastRight[v] = lastRight;
+    return frames;
 }
 
 template <bool High>
@@ -501,33 +269,56 @@ HWY_INLINE void synthesizeLanesOf (VoiceLanes& s, SampleLanes* samples, const Fr
     const DF df;
     constexpr int vectors = laneCount / vectorLanes;
 
-    // A lane plays in the second frame only if it played in the first.
-    if (! High && uniformInputs)
+    // The lanes that play in some frame of the chunk: a lane plays in the second frame only if
+    // it played in the first.
+    bool playing[vectors] {};
+    bool lanePlays[laneCount] {};
+    int lanesPlaying = 0;
+    for (int k = 0; k < vectors; ++k)
     {
-        int lanesPlaying = 0, lane = 0;
+        auto plays = hn::Ne (hn::Load (dd, samples[0].playingD + k * vectorLanes), hn::Zero (dd));
+        for (int j = 1; j < count; ++j)
+            plays = hn::Or (plays, hn::Ne (hn::Load (dd, samples[j].playingD + k * vectorLanes), hn::Zero (dd)));
+        playing[k] = ! hn::AllFalse (dd, plays);
+        lanesPlaying += (int) hn::CountTrue (dd, plays);
+        alignas (HWY_MAX_BYTES) double flags[vectorLanes];
+        hn::Store (hn::IfThenElseZero (plays, hn::Set (dd, 1.0)), dd, flags);
+        for (int i = 0; i < vectorLanes; ++i)
+            lanePlays[k * vectorLanes + i] = flags[i] != 0.0;
+    }
+
+    // A few voices in wide vectors cost less one by one, each lane alone over the frames, than
+    // all the lanes together. Once a lane stops it stays stopped for the chunk (voices start
+    // between renders only); High's lone path relies on that.
+    constexpr int loneVoices = vectorLanes >= 4 ? 2 : 1;
+    if (uniformInputs && lanesPlaying >= 1 && lanesPlaying <= loneVoices)
+    {
+        int playingFrames[laneCount] {};
+        bool alone = true;
         for (int i = 0; i < laneCount; ++i)
         {
-            bool plays = false;
-            for (int j = 0; j < count; ++j)
-                plays = plays || samples[j].playingD[i] != 0.0;
-            lanesPlaying += plays ? 1 : 0;
-            lane = plays ? i : lane;
+            playingFrames[i] = High && lanePlays[i] ? leadingFrames (samples, count, i) : 0;
+            alone = alone && playingFrames[i] >= 0;
         }
-        if (lanesPlaying == 1)
+        if (alone)
         {
             for (int j = 0; j < count; ++j)
                 for (float* out : { samples[j].outLeft, samples[j].outRight, samples[j].outLeftB, samples[j].outRightB })
                     std::fill (out, out + laneCount, 0.0f);
-            synthesizeSingle (s, samples, inputs, count, lane);
+            for (int i = 0; i < laneCount; ++i)
+            {
+                if (! lanePlays[i])
+                    continue;
+                if constexpr (High)
+                    synthesizeSingleHigh (s, samples, inputs, count, i, playingFrames[i]);
+                else
+                    synthesizeSingle (s, samples, inputs, count, i);
+            }
             return;
         }
     }
 
     const bool steady = uniformInputs && inputs[0].glideCoefficient == 0.0;
-    bool playing[vectors] {};
-    for (int j = 0; j < count; ++j)
-        for (int k = 0; k < vectors; ++k)
-            playing[k] = playing[k] || ! hn::AllFalse (dd, hn::Ne (hn::Load (dd, samples[j].playingD + k * vectorLanes), hn::Zero (dd)));
 
     // Two vectors at a time where both hold a playing voice, otherwise one.
     for (int k = 0; k < vectors;)

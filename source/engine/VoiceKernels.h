@@ -84,10 +84,13 @@ struct alignas (64) SampleLanes
     float outRightB[laneCount] {};
 };
 
+// Entries i (low 32 bits) and i + 1 (high 32 bits) of the 4097-entry sine table, for i below 4096.
+using SinePair = std::uint64_t;
+
 // Values shared by all voices within one oversampled frame.
 struct FrameInputs
 {
-    const float* sineTable = nullptr; // 4097 entries
+    const SinePair* sineTable = nullptr; // 4096 pairs
     double oversampledRate = 96000.0;
     double maxFrequency = 0.0;
     double glideCoefficient = 0.0;
