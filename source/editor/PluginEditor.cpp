@@ -277,6 +277,7 @@ void ZolvaEditor::parentHierarchyChanged()
 
 void ZolvaEditor::watchTheWindow()
 {
+    repaintPacer->watch (getPeer());
     auto* window = getTopLevelComponent();
     if (window == watchedWindow.getComponent())
         return;
@@ -424,6 +425,7 @@ void ZolvaEditor::timerCallback()
     keyboardTimer().timerCallback();
     settleTimerRate (changed);
     // What this tick changed shows now, not at the framework's slow paint (see ZolvaRepaintPacer).
+    repaintPacer->watch (getPeer());
     repaintPacer->paintPending();
 }
 

@@ -1,7 +1,15 @@
+#if defined (__linux__) || defined (__FreeBSD__) || defined (__NetBSD__) || defined (__OpenBSD__)
+ // The framework's window system, for the completions of its shared-memory paints.
+ #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#endif
 #include "editor/RepaintPacer.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
 
 namespace
 {
@@ -12,6 +20,91 @@ juce::Array<juce::Displays::Display>& framesOfTheDisplays()
     return const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays;
 }
 } // namespace
+
+#if JUCE_LINUX || JUCE_BSD
+// A second connection to the X server, which selects the exposures and map changes of our
+// windows beside the framework's own: when such an event arrives, the framework has queued a
+// repaint for its slow timer, and the pacer wakes to paint it. libX11 is loaded at run time, as
+// the framework loads it, so nothing links against it.
+struct ZolvaRepaintPacer::ExposureWatch
+{
+    explicit ExposureWatch (ZolvaRepaintPacer& owner) : pacer (owner)
+    {
+        library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr || ! resolve() || (display = openDisplay (nullptr)) == nullptr)
+            return;
+        fd = connectionNumber (display);
+        juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { drain(); });
+    }
+
+    ~ExposureWatch()
+    {
+        if (display != nullptr)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (fd);
+            closeDisplay (display);
+        }
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    void watch (unsigned long window)
+    {
+        if (display == nullptr || window == 0 || std::find (watched.begin(), watched.end(), window) != watched.end())
+            return;
+        watched.push_back (window);
+        selectInput (display, window, ExposureMask | StructureNotifyMask | VisibilityChangeMask);
+        flush (display);
+    }
+
+private:
+    void drain()
+    {
+        bool heard = false;
+        while (pending (display) > 0)
+        {
+            XEvent event;
+            nextEvent (display, &event);
+            heard = true;
+        }
+        if (heard)
+            pacer.keepAwake();
+    }
+
+    template <typename Function>
+    bool find (Function& function, const char* name)
+    {
+        function = reinterpret_cast<Function> (dlsym (library, name));
+        return function != nullptr;
+    }
+
+    bool resolve()
+    {
+        return find (openDisplay, "XOpenDisplay") && find (closeDisplay, "XCloseDisplay")
+            && find (connectionNumber, "XConnectionNumber") && find (selectInput, "XSelectInput")
+            && find (flush, "XFlush") && find (pending, "XPending") && find (nextEvent, "XNextEvent");
+    }
+
+    ZolvaRepaintPacer& pacer;
+    void* library = nullptr;
+    ::Display* display = nullptr;
+    int fd = -1;
+    std::vector<unsigned long> watched;
+    decltype (&XOpenDisplay) openDisplay = nullptr;
+    decltype (&XCloseDisplay) closeDisplay = nullptr;
+    decltype (&XConnectionNumber) connectionNumber = nullptr;
+    decltype (&XSelectInput) selectInput = nullptr;
+    decltype (&XFlush) flush = nullptr;
+    decltype (&XPending) pending = nullptr;
+    decltype (&XNextEvent) nextEvent = nullptr;
+};
+#else
+struct ZolvaRepaintPacer::ExposureWatch
+{
+    explicit ExposureWatch (ZolvaRepaintPacer&) {}
+    void watch (unsigned long) {}
+};
+#endif
 
 bool ZolvaRepaintPacer::paces()
 {
@@ -24,13 +117,23 @@ bool ZolvaRepaintPacer::paces()
 
 ZolvaRepaintPacer::ZolvaRepaintPacer()
 {
+    if (! paces())
+        return;
+    exposures = std::make_unique<ExposureWatch> (*this);
     slowTheDisplays();
 }
 
 ZolvaRepaintPacer::~ZolvaRepaintPacer()
 {
     stopTimer();
+    exposures.reset();
     restoreTheDisplays();
+}
+
+void ZolvaRepaintPacer::watch (juce::ComponentPeer* peer)
+{
+    if (exposures != nullptr && peer != nullptr)
+        exposures->watch ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
 }
 
 void ZolvaRepaintPacer::slowTheDisplays()
@@ -84,7 +187,18 @@ void ZolvaRepaintPacer::paintPending()
     slowTheDisplays();
     for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
         if (auto* peer = juce::ComponentPeer::getPeer (i))
-            peer->performAnyPendingRepaintsNow();
+            paintPendingOf (*peer);
+}
+
+void ZolvaRepaintPacer::paintPendingOf (juce::ComponentPeer& peer)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // A window paints nothing while a paint of its is in flight, and a completion the framework
+    // has read but not yet handled would hold it back until its own slow timer came round.
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        windowSystem->processPendingPaintsForWindow ((::Window) (juce::pointer_sized_uint) peer.getNativeHandle());
+   #endif
+    peer.performAnyPendingRepaintsNow();
 }
 
 bool ZolvaRepaintPacer::somethingMayMove()

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,8 @@
 // displays as it makes or moves a window, so the pacer has the displays say `backstopHz` and
 // paints what is pending itself: at the display's own rate while something may be moving (the
 // user busy in a window, a menu, dialog or tooltip up, a text box taking typing) and at each
-// editor tick otherwise. Elsewhere the platform paints on its own and the pacer does nothing.
+// editor tick otherwise; what the window system uncovers or maps it hears of on a connection of
+// its own, and paints at once. Elsewhere the platform paints on its own and the pacer does nothing.
 // One per process, shared: juce::SharedResourcePointer<ZolvaRepaintPacer>.
 class ZolvaRepaintPacer : private juce::Timer
 {
@@ -25,6 +27,9 @@ public:
     // framework has read them again (a screen or scale change).
     void paintPending();
 
+    // Wakes up whenever the window system exposes, maps or moves this window.
+    void watch (juce::ComponentPeer* peer);
+
     bool isAwake() const { return isTimerRunning(); }
     int awakeRate() const { return awakeHz; }
     static bool paces();
@@ -35,10 +40,14 @@ private:
     friend struct ZolvaRepaintPacerProbe;
 
     void timerCallback() override;
+    static void paintPendingOf (juce::ComponentPeer& peer);
     // A menu, dialog or tooltip is up, or a text box takes typing: all repaint by themselves.
     static bool somethingMayMove();
     void slowTheDisplays();
     void restoreTheDisplays();
+
+    struct ExposureWatch;
+    std::unique_ptr<ExposureWatch> exposures;
 
     struct DisplayRate
     {
