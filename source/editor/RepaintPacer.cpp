@@ -195,8 +195,9 @@ void ZolvaRepaintPacer::paintPendingOf (juce::ComponentPeer& peer)
    #if JUCE_LINUX || JUCE_BSD
     // A window paints nothing while a paint of its is in flight, and a completion the framework
     // has read but not yet handled would hold it back until its own slow timer came round.
-    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-        windowSystem->processPendingPaintsForWindow ((::Window) (juce::pointer_sized_uint) peer.getNativeHandle());
+    const auto window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating(); windowSystem != nullptr && window != 0)
+        windowSystem->processPendingPaintsForWindow (window);
    #endif
     peer.performAnyPendingRepaintsNow();
 }
