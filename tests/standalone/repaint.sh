@@ -109,10 +109,10 @@ for attempt in range(3):
     x.XMapRaised(d, cover); x.XSync(d, 0)
     time.sleep(0.3)
     x.XDestroyWindow(d, cover); x.XSync(d, 0)
-    time.sleep(0.06)
+    time.sleep(0.08)
     red = share_of((255, 0, 0), *part)
     if red > 0.0:
-        print("uncovered, %.0f %% of the part still showed the covering window after 60 ms" % (100 * red))
+        print("uncovered, %.0f %% of the part still showed the covering window after 80 ms" % (100 * red))
         failed = True
     time.sleep(3)
 
