@@ -22,7 +22,7 @@ juce::Array<juce::Displays::Display>& framesOfTheDisplays()
 } // namespace
 
 #if JUCE_LINUX || JUCE_BSD
-// A second connection to the X server, which selects the exposures and map changes of our
+// A second connection to the X server, which selects the exposures, map and focus changes of our
 // windows beside the framework's own: when such an event arrives, the framework has queued a
 // repaint for its slow timer, and the pacer wakes to paint it. libX11 is loaded at run time, as
 // the framework loads it, so nothing links against it.
@@ -53,7 +53,7 @@ struct ZolvaRepaintPacer::ExposureWatch
         if (display == nullptr || window == 0 || std::find (watched.begin(), watched.end(), window) != watched.end())
             return;
         watched.push_back (window);
-        selectInput (display, window, ExposureMask | StructureNotifyMask | VisibilityChangeMask);
+        selectInput (display, window, ExposureMask | StructureNotifyMask | VisibilityChangeMask | FocusChangeMask);
         flush (display);
     }
 

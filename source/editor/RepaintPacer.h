@@ -27,7 +27,7 @@ public:
     // framework has read them again (a screen or scale change).
     void paintPending();
 
-    // Wakes up whenever the window system exposes, maps or moves this window.
+    // Wakes up whenever the window system exposes, maps, moves or focuses this window.
     void watch (juce::ComponentPeer* peer);
 
     bool isAwake() const { return isTimerRunning(); }
