@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the Standalone app costs at rest: 10 s of its process CPU (user + system) under a virtual
 # display with a window manager, as a percentage of one core, for three cases: no audio device,
-# a JACK server (dummy driver) and the window minimised while JACK plays.
+# a JACK server (dummy driver) and the window minimised while JACK plays. Each line also gives
+# the editor's share (the message and timer threads); the rest is the audio threads'.
 # Usage: idle-cpu.sh APP. Needs xvfb-run, openbox and jackd.
 set -u
 if [ "${1:-}" != --inside ]; then
@@ -55,11 +56,28 @@ PY
 # Wake-ups of all the process's threads: less noisy than the time on a busy machine.
 wakeups_of() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 
+# The editor's share: the message thread (the process's first) and the framework's timer thread,
+# as "ticks wake-ups"; the rest of the process is audio (the device's and JACK's threads).
+editor_of() {
+  local task ticks=0 wakes=0
+  for task in /proc/"$1"/task/*; do
+    [ "${task##*/}" = "$1" ] || [ "$(cat "$task/comm" 2>/dev/null)" = "JUCE Timer" ] || continue
+    ticks=$((ticks + $(cpu_of "$1/task/${task##*/}")))
+    wakes=$((wakes + $(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status")))
+  done
+  echo "$ticks $wakes"
+}
+
 measure() { # label pid
   sleep 8
-  local a b wa wb; a=$(cpu_of "$2"); wa=$(wakeups_of "$2"); sleep 10; b=$(cpu_of "$2"); wb=$(wakeups_of "$2")
-  awk -v l="$1" -v d=$((b - a)) -v t="$ticks" -v w=$((wb - wa)) \
-    'BEGIN { printf "%-30s %5.2f %% of a core, %6.1f wake-ups a second\n", l, 100 * d / (t * 10), w / 10 }'
+  local a b wa wb ea eb
+  a=$(cpu_of "$2"); wa=$(wakeups_of "$2"); ea=$(editor_of "$2")
+  sleep 10
+  b=$(cpu_of "$2"); wb=$(wakeups_of "$2"); eb=$(editor_of "$2")
+  awk -v l="$1" -v d=$((b - a)) -v t="$ticks" -v w=$((wb - wa)) -v ea="$ea" -v eb="$eb" 'BEGIN {
+    split(ea, x, " "); split(eb, y, " ")
+    printf "%-30s %5.2f %% of a core, %6.1f wake-ups a second (editor %5.2f %%, %6.1f)\n", l,
+           100 * d / (t * 10), w / 10, 100 * (y[1] - x[1]) / (t * 10), (y[2] - x[2]) / 10 }'
 }
 
 home="$(mktemp -d)"

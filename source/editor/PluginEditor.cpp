@@ -95,6 +95,8 @@ ZolvaEditor::ZolvaEditor (ZolvaProcessor& owner)
 ZolvaEditor::~ZolvaEditor()
 {
     stopTimer();
+    if (watchedWindow != nullptr)
+        watchedWindow->removeComponentListener (this);
     removeMouseListener (&activity);
     tooltipWindow.reset();
     // A key the mouse (or the computer keyboard) still holds would sound until PANIC.
@@ -262,6 +264,7 @@ void ZolvaEditor::focusOfChildComponentChanged (FocusChangeType)
 
 void ZolvaEditor::parentHierarchyChanged()
 {
+    watchTheWindow();
     // Only the app keeps a tempo of its own to change.
     const bool offered = appOptions() != nullptr;
     if (offered != tempoField.isVisible())
@@ -270,6 +273,19 @@ void ZolvaEditor::parentHierarchyChanged()
         placeTempoField();
         repaint();
     }
+}
+
+void ZolvaEditor::watchTheWindow()
+{
+    repaintPacer->watch (getPeer());
+    auto* window = getTopLevelComponent();
+    if (window == watchedWindow.getComponent())
+        return;
+    if (watchedWindow != nullptr)
+        watchedWindow->removeComponentListener (this);
+    watchedWindow = window != this ? window : nullptr;
+    if (watchedWindow != nullptr)
+        watchedWindow->addComponentListener (this);
 }
 
 void ZolvaEditor::setActivePage (int page)
@@ -359,6 +375,8 @@ void ZolvaEditor::resized()
     placeTempoField();
     repaintFooterIfChanged();
     repaint();
+    // A window resized from its frame sends us no mouse events.
+    repaintPacer->keepAwake();
 }
 
 void ZolvaEditor::refreshActivity()
@@ -406,6 +424,9 @@ void ZolvaEditor::timerCallback()
     // The on-screen keyboard shows the keys that sound at our ticks rather than at its own.
     keyboardTimer().timerCallback();
     settleTimerRate (changed);
+    // What this tick changed shows now, not at the framework's slow paint (see ZolvaRepaintPacer).
+    repaintPacer->watch (getPeer());
+    repaintPacer->paintPending();
 }
 
 // The framework's keyboard keeps a timer of its own for the keys it draws down; its base is
@@ -438,6 +459,7 @@ void ZolvaEditor::settleTimerRate (bool changed)
 void ZolvaEditor::wakeUp()
 {
     userActive = true;
+    repaintPacer->keepAwake();
     if (tooltipWindow == nullptr)
         tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
     if (getTimerInterval() != 1000 / activeTimerHz)

@@ -5,6 +5,7 @@
 #include "editor/Keyboard.h"
 #include "editor/LookAndFeel.h"
 #include "editor/Pages.h"
+#include "editor/RepaintPacer.h"
 #include "editor/TempoField.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,7 +17,8 @@
 
 // The plug-in's window: the header (browser and actions), the page tabs and zoom box, the
 // scrollable and zoomable canvas with the pages, the on-screen keyboard and the footer.
-class ZolvaEditor : public juce::AudioProcessorEditor, public juce::Timer, public juce::TooltipClient
+class ZolvaEditor : public juce::AudioProcessorEditor, public juce::Timer, public juce::TooltipClient,
+                    private juce::ComponentListener
 {
 public:
     explicit ZolvaEditor (ZolvaProcessor& owner);
@@ -74,6 +76,11 @@ private:
     };
 
     void timerCallback() override;
+    // The window is shown again (restored, raised): what it exposes is painted at once.
+    void componentBroughtToFront (juce::Component&) override { wakeUp(); }
+    void componentVisibilityChanged (juce::Component&) override { wakeUp(); }
+    void broughtToFront() override { wakeUp(); }
+    void watchTheWindow();
     void refreshActivity();
     FooterState footerState() const;
     void paintFooter (juce::Graphics& g);
@@ -123,7 +130,8 @@ private:
     FooterState shownFooter;
     static constexpr int footerHeight = 22;
     static constexpr int activeTimerHz = 24, restTimerHz = 8, hiddenTimerHz = 2, restAfterTicks = 48;
-    // Any mouse movement, click or wheel inside the editor counts as the user being busy.
+    // Any mouse movement, click or wheel inside the editor counts as the user being busy; the
+    // pacer paints the hovers, presses and drags it brings at the display's rate.
     struct ActivityListener : juce::MouseListener
     {
         explicit ActivityListener (ZolvaEditor& e) : editor (e) {}
@@ -131,8 +139,13 @@ private:
         void mouseDown (const juce::MouseEvent&) override { editor.wakeUp(); }
         void mouseDrag (const juce::MouseEvent&) override { editor.wakeUp(); }
         void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { editor.wakeUp(); }
+            void mouseUp (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseEnter (const juce::MouseEvent&) override { editor.wakeUp(); }
+        void mouseExit (const juce::MouseEvent&) override { editor.wakeUp(); }
         ZolvaEditor& editor;
     } activity { *this };
+    juce::SharedResourcePointer<ZolvaRepaintPacer> repaintPacer;
+    juce::Component::SafePointer<juce::Component> watchedWindow;
     bool userActive = false;
     int ticksAtRest = 0;
     zolva::ParamValues shownValues {};

@@ -5,6 +5,7 @@
 
 #include "editor/AppOptions.h"
 #include "editor/LookAndFeel.h"
+#include "editor/RepaintPacer.h"
 #include "standalone/JackMidiInput.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -14,6 +15,8 @@
 // What the framework's own app includes before its window, less its macro for Component.
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <optional>
 
 namespace
 {
@@ -211,6 +214,8 @@ public:
         if (settings != nullptr)
             tempo.set (settings->getDoubleValue ("tempo", ZolvaAppTempo::initial));
 
+        // Before the window, whose paint timer takes the displays' rate as it is made.
+        repaintPacer.emplace();
         mainWindow = std::make_unique<ZolvaAppWindow> (getApplicationName(), settings, tempo);
         if (! deviceSaved)
             zolva::openJackIfRunning (mainWindow->getDeviceManager());
@@ -231,6 +236,7 @@ public:
             }
         }
         appProperties.saveIfNeeded();
+        repaintPacer.reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
@@ -259,6 +265,7 @@ private:
     ZolvaAppLookAndFeel lookAndFeel;
     ZolvaAppTempo tempo;
     std::unique_ptr<ZolvaAppWindow> mainWindow;
+    std::optional<juce::SharedResourcePointer<ZolvaRepaintPacer>> repaintPacer;
 };
 } // namespace
 

@@ -77,12 +77,12 @@ juce::Rectangle<int> primaryArea()
 // manager, whose missing atoms the framework's window setup fails on.
 struct ScreenlessWindow : juce::Component
 {
-    explicit ScreenlessWindow (juce::Component& content)
+    explicit ScreenlessWindow (juce::Component& content, int styleFlags = 0)
     {
         setBounds (content.getLocalBounds());
         addAndMakeVisible (content);
         setVisible (true);
-        addToDesktop (0);
+        addToDesktop (styleFlags);
     }
 
     struct Peer : juce::ComponentPeer
@@ -109,16 +109,18 @@ struct ScreenlessWindow : juce::Component
         bool isFocused() const override { return true; }
         void grabFocus() override {}
         void repaint (const juce::Rectangle<int>& area) override { repainted.push_back (area); }
-        void performAnyPendingRepaintsNow() override {}
+        void performAnyPendingRepaintsNow() override { ++paintsNow; }
         void setAlpha (float) override {}
         juce::StringArray getAvailableRenderingEngines() override { return { "Software" }; }
         void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
 
         juce::Rectangle<int> bounds;
         std::vector<juce::Rectangle<int>> repainted; // what components asked to repaint, in window pixels
+        int paintsNow = 0; // times it was told to paint what is pending at once
     };
 
     std::vector<juce::Rectangle<int>>& repainted() { return static_cast<Peer*> (getPeer())->repainted; }
+    int paintsNow() const { return static_cast<Peer*> (getPeer())->paintsNow; }
 
     juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new Peer (*this, styleFlags); }
 };
@@ -1135,6 +1137,140 @@ TEST_F (EditorFixture, AnEditorAtRestRepaintsNothingAndThenOnlyWhatChanged)
         padRepainted = padRepainted || area.intersects (pad);
     }
     EXPECT_TRUE (padRepainted);
+}
+
+struct ZolvaRepaintPacerProbe
+{
+    ZolvaRepaintPacer& pacer;
+    void tick() const { pacer.timerCallback(); }
+    // Ticks until it sleeps; false if it stays awake for two seconds.
+    bool tickUntilAsleep() const
+    {
+        for (int k = 0; k < 2 * pacer.awakeRate() && pacer.isAwake(); ++k)
+            tick();
+        return ! pacer.isAwake();
+    }
+};
+
+namespace
+{
+juce::Array<juce::Displays::Display>& displaysAsTheFrameworkReadsThem()
+{
+    return const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays;
+}
+} // namespace
+
+// The framework's per-window paint timers take the displays' rate: slow while any editor is
+// open, also after the framework has read the displays anew, and their own once the last is gone.
+TEST (RepaintPacer, DisplaysTellTheSlowRateWhileAnEditorIsOpenAndTheirOwnAfter)
+{
+    auto& displays = displaysAsTheFrameworkReadsThem();
+    if (! ZolvaRepaintPacer::paces() || displays.isEmpty())
+        GTEST_SKIP() << "no display, or a platform that paints by itself";
+    std::vector<std::optional<double>> own;
+    for (const auto& d : displays)
+        own.push_back (d.verticalFrequencyHz);
+    const auto firstOwn = own[0];
+    const std::optional<double> slow ((double) ZolvaRepaintPacer::backstopHz);
+    {
+        ZolvaProcessor processor;
+        auto editor = std::make_unique<ZolvaEditor> (processor);
+        juce::SharedResourcePointer<ZolvaRepaintPacer> anotherEditors;
+        for (const auto& d : displays)
+            EXPECT_EQ (d.verticalFrequencyHz, slow);
+
+        // A screen change: the framework reads the rates again.
+        displays.getReference (0).verticalFrequencyHz = 75.0;
+        ZolvaEditorProbe { *editor }.tick();
+        EXPECT_EQ (displays[0].verticalFrequencyHz, slow);
+        editor.reset();
+        EXPECT_EQ (displays[0].verticalFrequencyHz, slow) << "another editor is still open";
+    }
+    own[0] = 75.0;
+    for (int i = 0; i < displays.size(); ++i)
+        EXPECT_EQ (displays[i].verticalFrequencyHz, own[(std::size_t) i]) << "display " << i;
+    displays.getReference (0).verticalFrequencyHz = firstOwn;
+}
+
+// Woken, it paints at the display's rate and sleeps half a second after the last wake, unless a
+// menu, dialog or tooltip is up or a text box takes typing: those repaint by themselves.
+TEST (RepaintPacer, StaysAwakeWhileSomethingMayMoveAndSleepsHalfASecondAfter)
+{
+    if (! ZolvaRepaintPacer::paces())
+        GTEST_SKIP() << "a platform that paints by itself";
+    struct Case
+    {
+        const char* what;
+        bool typing, readOnly, menuUp, staysAwake;
+    };
+    for (const auto& c : { Case { "nothing", false, false, false, false },
+                           Case { "a text box taking typing", true, false, false, true },
+                           Case { "a read-only text box focused", true, true, false, false },
+                           Case { "a menu up", false, false, true, true } })
+    {
+        SCOPED_TRACE (c.what);
+        juce::SharedResourcePointer<ZolvaRepaintPacer> pacer;
+        const ZolvaRepaintPacerProbe probe { *pacer };
+        ASSERT_TRUE (probe.tickUntilAsleep());
+
+        juce::Component content;
+        content.setSize (300, 200);
+        juce::TextEditor text;
+        text.setBounds (10, 10, 200, 24);
+        text.setReadOnly (c.readOnly);
+        content.addAndMakeVisible (text);
+        ScreenlessWindow window (content);
+        juce::Component menuContent;
+        menuContent.setSize (100, 100);
+        std::unique_ptr<ScreenlessWindow> menu;
+        if (c.menuUp)
+            menu = std::make_unique<ScreenlessWindow> (menuContent, juce::ComponentPeer::windowIsTemporary);
+        if (c.typing)
+            text.grabKeyboardFocus();
+
+        pacer->keepAwake();
+        ASSERT_TRUE (pacer->isAwake());
+        const int quiet = pacer->awakeRate() / 2, paintsBefore = window.paintsNow();
+        for (int k = 0; k < quiet - 1; ++k)
+            probe.tick();
+        EXPECT_TRUE (pacer->isAwake()) << "asleep before half a second";
+        EXPECT_EQ (window.paintsNow() - paintsBefore, quiet - 1) << "every tick paints what is pending";
+        probe.tick();
+        EXPECT_EQ (pacer->isAwake(), c.staysAwake);
+
+        text.giveAwayKeyboardFocus();
+        menu.reset();
+        EXPECT_TRUE (probe.tickUntilAsleep());
+    }
+}
+
+// Against the framework's slow paint: each editor tick paints what it changed at once; the
+// user's hand over the editor and its window coming back (restored, raised) wake the pacer.
+TEST_F (EditorFixture, TicksPaintWhatTheyChangedAndTheUserOrTheReturningWindowWakeThePacer)
+{
+    if (! ZolvaRepaintPacer::paces())
+        GTEST_SKIP() << "a platform that paints by itself";
+    auto editor = open (1000, 700);
+    ScreenlessWindow window (*editor);
+    const ZolvaEditorProbe probe { *editor };
+    juce::SharedResourcePointer<ZolvaRepaintPacer> pacer;
+    const ZolvaRepaintPacerProbe pacing { *pacer };
+    EXPECT_TRUE (pacer->isAwake()) << "a new window paints at full rate";
+    ASSERT_TRUE (pacing.tickUntilAsleep());
+
+    const int before = window.paintsNow();
+    probe.tick();
+    EXPECT_EQ (window.paintsNow(), before + 1);
+    EXPECT_FALSE (pacer->isAwake()) << "a tick at rest leaves it asleep";
+
+    window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 500.0f, 300.0f }, {},
+                                        juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    EXPECT_TRUE (pacer->isAwake()) << "the mouse over the editor";
+
+    ASSERT_TRUE (pacing.tickUntilAsleep());
+    window.getPeer()->handleBroughtToFront();
+    EXPECT_TRUE (pacer->isAwake()) << "the window shown again";
 }
 
 TEST (EditorLook, FooterTexts)
