@@ -235,7 +235,7 @@ void Engine::delayEffects (float& left, float& right) noexcept
     }
     if (echoCounter == 0)
     {
-        tailPeaks[delayTail] = peakOf (tailPeaks[delayTail], xL, xR);
+        tailPeaks[echoTail] = peakOf (tailPeaks[echoTail], xL, xR);
         echoRecord.push (xL, xR);
     }
     echoCounter = (echoCounter + 1) & (h - 1);

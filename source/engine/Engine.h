@@ -6,6 +6,7 @@
 
 #include "../parameters/Parameters.h"
 #include "../tuning/Tuning.h"
+#include "TailHistory.h"
 #include "VoiceKernels.h"
 
 #include <array>
@@ -106,9 +107,9 @@ public:
     static constexpr std::uint32_t randomSeed = 0x60C32A91u;
     static constexpr double resetFadeSeconds = 0.005;
     static constexpr int maxDeferredEvents = 256;
-    // -120 dBFS: what the sleep cuts from the output stays below this. The lines and filter
-    // states must stay 18 dB lower, as the mixes and the echo taps can add up to 8 times
-    // their level at the output.
+    // -120 dBFS: what the sleep cuts from the output stays below this. What a line or filter
+    // state holds is let go only 18 dB lower, as a setting can raise it up to 8 times on its
+    // way out.
     static constexpr float sleepThreshold = 1e-6f;
     static constexpr float tailThreshold = sleepThreshold / 8.0f;
 
@@ -383,34 +384,52 @@ private:
 
 
 
-    // ---- sleep (Sleep.cpp) ----
-    // The places where a tail lives, each with the samples it can still take to come back.
-    enum Tail { chorusTail, flangerTail, delayTail, reverbTail, outputTail, numTails };
+    // ---- sleep (Sleep.cpp: when; SleepAdvance.cpp: what moves on meanwhile) ----
+    // Where a tail lives, measured as it goes in: the lines' pushes, the reverb's feed and the
+    // comb states of each of its four networks, and the output itself.
+    enum Tail { chorusTail, flangerTail, delayTail, echoTail, reverbTail, roomTail, hallTail, plateTail, darkTail, outputTail, numTails };
+    // The chain's stages in order. Asleep, those from the first one still holding a tail that a
+    // setting could bring back run on silence, unheard; those before it are let go.
+    enum class Stage { chorus, modulation, delay, reverb, output, none };
 
     // Renders the piece asleep when the engine sleeps or may fall asleep now; false when it
-    // must run (a note, a held key or pedal, a moving value or controller, a tail).
+    // must run (a note, a held key or pedal, a moving value or controller, a tail within reach).
     bool renderAsleep (float* left, float* right, int numSamples) noexcept;
+    bool maySleep (float bound) const noexcept; // and what the tails can still give stays below the bound
     bool mustStayAwake() const noexcept;
-    bool tailsHaveDied() const noexcept;
-    bool statesAreQuiet() const noexcept;
     bool glidesHaveSettled() const noexcept;
+    bool phaserIsQuiet() const noexcept;
+    // Heard at the current settings: at most what the tails can still give the output, the gain
+    // from what a tail holds to the output, and how far back what it holds is read.
+    float heardBound() const noexcept;
+    float pathGain (int tail) const noexcept;
+    float echoTapGain (int tap) const noexcept;
+    std::int64_t tailReach (int tail) const noexcept;
+    std::int64_t echoTapReach (int tap) const noexcept;
+    // Below tailThreshold over its whole reach, so that no setting can bring it back.
+    bool tailIsGone (int tail) const noexcept;
+    bool stageIsGone (Stage stage) const noexcept;
+    Stage firstStageHolding() const noexcept;
+    void letGo (Stage stage) noexcept;
     void fallAsleep() noexcept;
-    // After an awake piece: a tail whose peak reached the threshold is loud as of now.
+    // After a piece: a tail whose peak reached a level holds it as of now.
     void stampTailPeaks() noexcept;
     void forgetTails() noexcept;
-    std::int64_t tailReach (int tail) const noexcept;
-    // The state that moves while asleep, brought forward by the given samples.
-    void advanceAsleep (int numSamples) noexcept;
+    // The state that moves while asleep, brought forward by the given samples; the stages
+    // still held run on silence into left and right.
+    void advanceAsleep (float* left, float* right, int numSamples) noexcept;
     void advanceRun (int numSamples) noexcept;
     void advanceLfoAsleep (int numSamples) noexcept;
     void advanceCrushAsleep (int frames) noexcept;
     void sleepingControlTick() noexcept;
+    void runHeldStages (float* left, float* right, int numSamples) noexcept;
 
     bool asleep = false;
     bool sleepEnabled = true; // tests compare against an engine that never sleeps
+    Stage heldFrom = Stage::chorus; // asleep: the first stage still run
     std::int64_t sampleClock = 0;
     std::array<float, numTails> tailPeaks {};
-    std::array<std::int64_t, numTails> lastLoud {};
+    std::array<TailHistory, numTails> tailHistory {};
     std::int64_t reverbReach = 0;
 
     // ---- reset fade (Reset.cpp) ----
