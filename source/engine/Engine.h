@@ -82,8 +82,9 @@ public:
     float getDecimatorTap (int index) const noexcept { return decimatorTaps[(std::size_t) index]; }
     float getParameterSmoothing() const noexcept { return parameterSmoothing; }
     int getActiveVoiceCount() const noexcept;
-    // True while the engine sleeps: nothing sounds, its tails have died, and render writes
-    // exact zeros while only the free-running state moves on.
+    // True while the engine sleeps: nothing that can still reach the output at the current
+    // settings is above -120 dBFS. Only the effect stages still holding a tail that a setting
+    // could bring back run, and render writes what they give; exact zeros once none does.
     bool isAsleep() const noexcept { return asleep; }
 
     // Standard is the stored sound. High runs the voices' sources and the master drive at

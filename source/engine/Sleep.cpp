@@ -7,7 +7,8 @@
 namespace zolva
 {
 
-// The rule. The engine falls asleep, and render writes exact zeros, once no note, key, pedal or
+// The rule. The engine falls asleep, and stops computing what cannot reach the output (the
+// voices, the control work of every sample, the stages that have let go), once no note, key, pedal or
 // moving value can make sound, the output has stayed below the threshold for the reverb's
 // longest path, and what every tail still holds within its reach (the peak of what went into
 // it since as far back as its line reads), weighed by the gain its path to the output has at
@@ -16,8 +17,9 @@ namespace zolva
 // reverb network's output stays below its comb states' peak over its longest path, so the
 // engine sleeps within a second of everything it can still play falling below -120 dBFS for
 // any tail falling faster than a dB a second, whatever it holds at a zero or low mix. While
-// asleep the stages still held compute the output an engine awake would give: a piece of it
-// that reaches the threshold is played, not cut, and wakes the engine.
+// asleep the stages still held compute, and render writes, the output an engine awake would
+// give; a piece of it that reaches the threshold wakes the engine. Once every stage has let go
+// render writes exact zeros.
 //
 // Nothing a setting can bring back is lost. A stage still holding anything above tailThreshold
 // (no setting raises a tail more than 8 times on its way out) keeps running while asleep, on
@@ -31,6 +33,11 @@ namespace zolva
 
 namespace
 {
+// A network's output against its comb states' peak over its longest path: four combs of
+// unrelated phase summed at a quarter each, through allpasses (measured up to 0.57 over the
+// factory tails).
+constexpr float networkFromCombs = 0.6f;
+
 bool quiet (float x) noexcept
 {
     return std::fabs (x) < Engine::tailThreshold; // NaN is not quiet
@@ -70,15 +77,10 @@ bool Engine::renderAsleep (float* left, float* right, int numSamples) noexcept
     for (; heldFrom < holding; heldFrom = nextStage (heldFrom))
         letGo (heldFrom);
 
+    // The stages still held give the output an engine awake would (bit for bit while what was
+    // let go holds exact zeros there too); what reaches the threshold wakes the engine.
     advanceAsleep (left, right, numSamples);
-    // The held stages computed the output an engine awake would give: what reaches the
-    // threshold is played and wakes the engine, never cut.
     const bool heard = tailPeaks[outputTail] >= sleepThreshold;
-    if (! heard)
-    {
-        std::fill_n (left, numSamples, 0.0f);
-        std::fill_n (right, numSamples, 0.0f);
-    }
     stampTailPeaks();
     asleep = asleep && ! heard;
     return true;
@@ -153,23 +155,26 @@ float Engine::heardBound() const noexcept
 
 float Engine::pathGain (int tail) const noexcept
 {
-    // Along the direct path: what a tail feeds into the lines after it is measured there as
-    // it goes in, and heard from there at their own gains.
+    // Along the direct path, through the dry parts of the stages after it: what a tail feeds
+    // into the lines after it is measured there as it goes in, and heard at their own gains.
     const auto& v = currentValues;
-    const float out = outputGain * 0.98f * std::max (1.0f, v[width]);
-    const float pm = v[phaserMix];
+    const float afterDelay = (1.0f - 0.2f * reverbMixAmount) * outputGain * 0.98f * std::max (1.0f, v[width]);
+    const float afterModulation = (1.0f - 0.25f * delayMixAmount) * afterDelay;
+    const float pm = v[phaserMix], fm = v[flangerMix];
     // The phaser's feedback rings beside its notches.
     const float throughPhaser = pm > 0.0f ? 1.0f - 0.45f * pm + 0.55f * pm / (1.0f - v[phaserFeedback]) : 1.0f;
     switch (tail)
     {
-        case chorusTail: return 0.55f * chorusAmount * throughPhaser * out;
-        case flangerTail: return 0.6f * v[flangerMix] * out;
-        case delayTail: return delayMixAmount * (1.0f - finiteWeight) * out;
-        case reverbTail: return 2.5f * reverbMixAmount * out; // the style weights add up to 1
+        case chorusTail: return 0.55f * chorusAmount * throughPhaser * (1.0f - 0.4f * fm) * afterModulation;
+        case flangerTail: return 0.6f * fm * afterModulation;
+        case delayTail: return delayMixAmount * (1.0f - finiteWeight) * afterDelay;
+        case reverbTail: return 2.5f * reverbMixAmount * outputGain * 0.98f * std::max (1.0f, v[width]); // the style weights add up to 1
         case roomTail:
         case hallTail:
         case plateTail:
-        case darkTail: return 2.5f * reverbMixAmount * styleWeights[(std::size_t) (tail - roomTail)] * out;
+        case darkTail:
+            return 2.5f * reverbMixAmount * styleWeights[(std::size_t) (tail - roomTail)] * networkFromCombs * outputGain * 0.98f
+                   * std::max (1.0f, v[width]);
         case outputTail: return 1.0f;
         default: return 0.0f; // the echo record: per tap
     }
@@ -177,10 +182,10 @@ float Engine::pathGain (int tail) const noexcept
 
 float Engine::echoTapGain (int tap) const noexcept
 {
-    // The pan law's 0.7 and the tape drive's gain.
-    const float out = outputGain * 0.98f * std::max (1.0f, currentValues[width]);
+    // The pan law's 0.7 and the tape drive's gain, then the reverb's dry part.
+    const float afterDelay = (1.0f - 0.2f * reverbMixAmount) * outputGain * 0.98f * std::max (1.0f, currentValues[width]);
     const auto i = (std::size_t) tap;
-    return delayMixAmount * finiteWeight * echoEnable[i] * echoGains[i] * 0.8f * out;
+    return delayMixAmount * finiteWeight * echoEnable[i] * echoGains[i] * 0.8f * afterDelay;
 }
 
 std::int64_t Engine::tailReach (int tail) const noexcept

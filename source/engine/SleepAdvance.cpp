@@ -62,7 +62,14 @@ void Engine::advanceAsleep (float* left, float* right, int numSamples) noexcept
 
     // The held stages take the control ticks of the piece as it begins.
     if (heldFrom != Stage::none)
+    {
         runHeldStages (left, right, numSamples);
+    }
+    else
+    {
+        std::fill_n (left, numSamples, 0.0f);
+        std::fill_n (right, numSamples, 0.0f);
+    }
 
     // Values and tempo stay put within a piece, so every control tick but the first gives
     // the same values, except the phaser's sweep, which only the last one leaves behind.
@@ -125,16 +132,18 @@ void Engine::runHeldStages (float* left, float* right, int numSamples) noexcept
         if (heldFrom <= Stage::reverb)
             for (int j = 0; j < count; ++j)
                 reverbEffects (l[j], r[j]);
+        int kept = count;
         if (quality == Quality::high)
-        {
-            if (outputChunkHigh (l, r, count) < count)
-                return; // the output guard reset the engine
-        }
+            kept = outputChunkHigh (l, r, count);
         else
+            for (int j = 0; j < kept; ++j)
+                kept = outputStage (l[j], r[j]) ? kept : j + 1;
+        if (kept < count)
         {
-            for (int j = 0; j < count; ++j)
-                if (! outputStage (l[j], r[j]))
-                    return;
+            // The output guard reset the engine: silence from there on.
+            std::fill (left + done + kept, left + numSamples, 0.0f);
+            std::fill (right + done + kept, right + numSamples, 0.0f);
+            return;
         }
         done += count;
         counter = (counter + count) & 15;
