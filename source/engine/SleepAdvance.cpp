@@ -64,6 +64,8 @@ void Engine::advanceAsleep (float* left, float* right, int numSamples) noexcept
     if (heldFrom != Stage::none)
     {
         runHeldStages (left, right, numSamples);
+        if (! asleep)
+            return; // the output guard reset the engine
     }
     else
     {

@@ -8,6 +8,17 @@
 namespace zolva
 {
 
+// 10^(k / 20) for k = 0 .. n - 1, a little high rather than low.
+template <int n>
+constexpr std::array<float, n> decibelSteps() noexcept
+{
+    std::array<float, n> r {};
+    double x = 1.0;
+    for (int k = 0; k < n; ++k, x *= 1.1220184543019634 * (1.0 + 1e-9))
+        r[(std::size_t) k] = (float) x;
+    return r;
+}
+
 // When a tail last held each level: one entry per dB from a floor up. A piece whose peak
 // reached a level stamps it and every level below, so however the gains on the way out change
 // later, what a tail can still hold (its peak since any moment) can be told to within a dB.
@@ -45,7 +56,7 @@ public:
             const int mid = (lo + hi) / 2;
             (at[(std::size_t) mid] >= since ? lo : hi) = mid;
         }
-        return lo < 0 ? 0.0f : floor * std::pow (10.0f, (float) (lo + 1) / 20.0f);
+        return lo < 0 ? 0.0f : floor * stepRatios[(std::size_t) lo + 1];
     }
 
 private:
@@ -57,6 +68,8 @@ private:
         const float db = 20.0f * std::log10 (x / floor);
         return db < (float) (steps - 1) ? (int) db : steps - 1;
     }
+
+    static constexpr auto stepRatios = decibelSteps<steps + 1>();
 
     std::array<std::int64_t, steps> at {};
 };

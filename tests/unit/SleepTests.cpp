@@ -256,6 +256,7 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
         int preset;
         std::function<void (Engine&)> whileAsleep; // or null
         bool wakes = false;                         // whileAsleep wakes the engine for a moment
+        int at = 40;                                // the piece whileAsleep comes before
     };
     std::vector<Case> cases;
     for (int shapeIndex = 0; shapeIndex < 4; ++shapeIndex)
@@ -271,6 +272,17 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
                        [] (Engine& e) { e.setTempo (93.0); } });
     // The bend wakes the engine until it settles; then it sleeps again.
     cases.push_back ({ "pitch bend while asleep", 0, [] (Engine& e) { e.pitchBend (0.4f, 1); }, true });
+    // A choice that glides (the reverb's style, the echoes' count) does so awake, as it would.
+    const auto choose = [] (Param p, float x) {
+        return [=] (Engine& e) {
+            auto v = e.getTargetValues();
+            v[p] = x;
+            e.setParameters (v);
+        };
+    };
+    // Once every stage has let go (about 5 s into the first preset's sleep).
+    cases.push_back ({ "reverb style while asleep", 0, choose (reverbStyle, 3.0f), true, 900 });
+    cases.push_back ({ "echo repeats while asleep", 0, choose (delayRepeats, 3.0f), true, 900 });
 
     for (const auto& c : cases)
     {
@@ -281,9 +293,9 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
         ASSERT_GE (playAndWaitForSleep (pair, 60.0, label).after, 0.0) << label;
 
         // Asleep for an uneven while, in uneven pieces, across control ticks and LFO cycles.
-        for (int k = 0; k < 150; ++k)
+        for (int k = 0; k < c.at + 260; ++k)
         {
-            if (k == 40 && c.whileAsleep)
+            if (k == c.at && c.whileAsleep)
                 pair.both (c.whileAsleep);
             pair.render (333 + 7 * (k % 5));
             if (! c.wakes)
