@@ -428,6 +428,7 @@ private:
     bool asleep = false;
     bool sleepEnabled = true; // tests compare against an engine that never sleeps
     Stage heldFrom = Stage::chorus; // asleep: the first stage still run
+    std::int64_t delaySilence = 0, recordSilence = 0; // silence pushed into the lines let go
     std::int64_t sampleClock = 0;
     std::array<float, numTails> tailPeaks {};
     std::array<TailHistory, numTails> tailHistory {};

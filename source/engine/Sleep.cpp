@@ -8,9 +8,9 @@ namespace zolva
 {
 
 // The rule. The engine falls asleep, and stops computing what cannot reach the output (the
-// voices, the control work of every sample, the stages that have let go), once no note, key, pedal or
-// moving value can make sound, the output has stayed below the threshold for the reverb's
-// longest path, and what every tail still holds within its reach (the peak of what went into
+// voices, the control work of every sample, the stages that have let go), once no note, key,
+// pedal or moving value can make sound, the last piece's output was below the threshold, and
+// what every tail still holds within its reach (the peak of what went into
 // it since as far back as its line reads), weighed by the gain its path to the output has at
 // the current settings (its mix, each echo tap's gain, the reverb style's weights, the output
 // gain and width), adds up to less than the threshold. Peaks are kept to within a dB, and a
@@ -91,8 +91,8 @@ bool Engine::maySleep (float bound) const noexcept
     // The decimator's 65 newest frames are exact zeros, so its next outputs are too.
     if (mustStayAwake() || decimatorSilence < decimatorLength || ! glidesHaveSettled() || ! phaserIsQuiet())
         return false;
-    // The output itself, for as long as the output stage's filters ring and a reverb path takes.
-    if (sampleClock - tailHistory[outputTail].lastAtOrAbove (sleepThreshold, tailThreshold) <= reverbReach)
+    // The output itself in the last piece: the bound is of what is still to come.
+    if (sampleClock - tailHistory[outputTail].lastAtOrAbove (sleepThreshold, tailThreshold) <= 0)
         return false;
     return heardBound() < bound;
 }
@@ -295,6 +295,7 @@ void Engine::letGo (Stage stage) noexcept
             // The lines keep their history; only what the current setting reads is let go.
             clearNewest (delayLines, tailReach (delayTail));
             clearNewest (echoRecord, tailReach (echoTail) / echoDecimation + 2);
+            delaySilence = recordSilence = 0;
             for (auto& f : echoAntiAlias)
                 f.z1 = f.z2 = 0.0f;
             for (int i = 0; i < echoLiveTaps; ++i)

@@ -22,18 +22,20 @@ double fractional (double x) noexcept
     return x - floorPhase (x);
 }
 
-// `count` pushes of silence: only the samples passed over are cleared.
-void pushSilence (Engine::StereoLine& line, std::int64_t count) noexcept
+// `count` pushes of silence: only the samples passed over are cleared, and none once the line
+// is silent all round (`silent` counts the silence pushed since the line was let go).
+void pushSilence (Engine::StereoLine& line, std::int64_t count, std::int64_t& silent) noexcept
 {
     const int n = line.size();
     if (n == 0 || count <= 0)
         return;
-    const int k = (int) std::min<std::int64_t> (count, n);
-    for (int i = 0; i < k; ++i)
+    if (silent < n)
     {
-        const int at = (line.writeIndex + i) % n;
-        line.buffer[(std::size_t) (2 * at)] = 0.0f;
-        line.buffer[(std::size_t) (2 * at + 1)] = 0.0f;
+        const int k = (int) std::min<std::int64_t> (count, n);
+        const int toEnd = std::min (k, n - line.writeIndex);
+        std::fill_n (line.buffer.begin() + 2 * line.writeIndex, 2 * toEnd, 0.0f);
+        std::fill_n (line.buffer.begin(), 2 * (k - toEnd), 0.0f);
+        silent = std::min<std::int64_t> (n, silent + count);
     }
     line.writeIndex = (int) ((line.writeIndex + count) % n);
     line.written = (int) std::min<std::int64_t> (n, line.written + count);
@@ -54,10 +56,10 @@ void Engine::advanceAsleep (float* left, float* right, int numSamples) noexcept
     // delay, one at each record step into the echo record.
     if (heldFrom > Stage::delay)
     {
-        pushSilence (delayLines, numSamples);
+        pushSilence (delayLines, numSamples, delaySilence);
         const int h = echoDecimation;
         const int firstPush = (h - echoCounter) & (h - 1);
-        pushSilence (echoRecord, firstPush < numSamples ? (numSamples - 1 - firstPush) / h + 1 : 0);
+        pushSilence (echoRecord, firstPush < numSamples ? (numSamples - 1 - firstPush) / h + 1 : 0, recordSilence);
     }
 
     // The held stages take the control ticks of the piece as it begins.
