@@ -390,13 +390,14 @@ private:
     // comb states of each of its four networks, and the output itself.
     enum Tail { chorusTail, flangerTail, delayTail, echoTail, reverbTail, roomTail, hallTail, plateTail, darkTail, outputTail, numTails };
     // The chain's stages in order. Asleep, those from the first one still holding a tail that a
-    // setting could bring back run on silence, unheard; those before it are let go.
+    // setting could bring back run on silence; those before it are let go.
     enum class Stage { chorus, modulation, delay, reverb, output, none };
 
     // Renders the piece asleep when the engine sleeps or may fall asleep now; false when it
     // must run (a note, a held key or pedal, a moving value or controller, a tail within reach).
     bool renderAsleep (float* left, float* right, int numSamples) noexcept;
-    bool maySleep (float bound) const noexcept; // and what the tails can still give stays below the bound
+    // Nothing can make sound now, and what the tails can still give is below `bound`.
+    bool maySleep (float bound) const noexcept;
     bool mustStayAwake() const noexcept;
     bool glidesHaveSettled() const noexcept;
     bool phaserIsQuiet() const noexcept;

@@ -10,20 +10,20 @@ namespace zolva
 // The rule. The engine falls asleep, and stops computing what cannot reach the output (the
 // voices, the control work of every sample, the stages that have let go), once no note, key,
 // pedal or moving value can make sound, the last piece's output was below the threshold, and
-// what every tail still holds within its reach (the peak of what went into
-// it since as far back as its line reads), weighed by the gain its path to the output has at
-// the current settings (its mix, each echo tap's gain, the reverb style's weights, the output
-// gain and width), adds up to less than the threshold. Peaks are kept to within a dB, and a
-// reverb network's output stays below its comb states' peak over its longest path, so the
-// engine sleeps within a second of everything it can still play falling below -120 dBFS for
-// any tail falling faster than a dB a second, whatever it holds at a zero or low mix. While
-// asleep the stages still held compute, and render writes, the output an engine awake would
-// give; a piece of it that reaches the threshold wakes the engine. Once every stage has let go
-// render writes exact zeros.
+// what the tails can still give adds up to less than the threshold: for each tail, the peak of
+// what went into it as far back as its line reads, times the gain its path to the output has
+// at the current settings (its mix, each echo tap's gain, the reverb style's weights, the dry
+// parts of the stages after it, the output gain and width). Peaks are kept to within a dB, and
+// a reverb network's output stays below its comb states' peak over its longest path, so the
+// engine sleeps within about a second of everything it can still play falling below -120 dBFS
+// (plus the delay read still active) for tails falling a few dB a second or faster, whatever
+// a line holds at a zero or low mix. While asleep the stages still held compute, and render
+// writes, the output an engine awake would give; a piece of it that reaches the threshold
+// wakes the engine. Once every stage has let go render writes exact zeros.
 //
 // Nothing a setting can bring back is lost. A stage still holding anything above tailThreshold
 // (no setting raises a tail more than 8 times on its way out) keeps running while asleep, on
-// silence and unheard, and so does every stage after it, exactly as awake. The stages before
+// silence, and so does every stage after it, exactly as awake. The stages before
 // it hold nothing a setting could bring back and are let go: their filter states and what their
 // lines can read now are cleared, the history beyond (the delay's and the echo record's) is kept
 // and moves on over silence, and so are the phaser's states frozen at zero mix and the filters
