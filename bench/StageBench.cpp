@@ -119,7 +119,7 @@ void delayStage (benchmark::State& state)
     delay.updateControls (f.values, f.values, 120.0);
     delay.snapGlide();
     const float amount = mixOf (state, 0.4f);
-    f.time (state, [&] (float* l, float* r) { delay.process (l, r, run, f.values, f.values, amount, f.peak); });
+    f.time (state, [&] (float* l, float* r) { delay.process (l, r, run, f.values, f.values, amount, f.peak, f.peak); });
 }
 
 void reverbStage (benchmark::State& state)

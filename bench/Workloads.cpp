@@ -71,6 +71,7 @@ const char* nameOf (Workload w)
         case Workload::oneVoice: return "1 voice 16ths";
         case Workload::tailsDied: return "no notes, tails died";
         case Workload::manyInstances: return "many instances";
+        case Workload::afterShortNote: return "after one short note";
         default: return "effects only";
     }
 }
@@ -114,10 +115,39 @@ double manyInstancesFactor (double rate, double seconds)
     return (double) blocks * block / rate / elapsed;
 }
 
+// One 0.3 s note, then the rest of a minute: the note, its tails and the sleep after them.
+double afterShortNoteFactor (double rate)
+{
+    constexpr int block = 512;
+    constexpr double noteSeconds = 0.3, totalSeconds = 60.0;
+    Engine engine;
+    engine.setParameters (firstPreset (false));
+    engine.setTempo (120.0);
+    engine.prepare (rate);
+    std::vector<float> left (block), right (block);
+
+    const auto noteBlocks = (long) std::lround (noteSeconds * rate / block);
+    const auto blocks = (long) (totalSeconds * rate / block);
+    const auto start = Clock::now();
+    engine.noteOn (chord[0], 0.8f, 1);
+    for (long b = 0; b < blocks; ++b)
+    {
+        if (b == noteBlocks)
+            engine.noteOff (chord[0], 1);
+        engine.render (left.data(), right.data(), block);
+    }
+    const double elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+    volatile float sink = left[0] + right[block - 1];
+    (void) sink;
+    return (double) blocks * block / rate / elapsed;
+}
+
 double realtimeFactor (Workload w, double rate, double seconds)
 {
     if (w == Workload::manyInstances)
         return manyInstancesFactor (rate, seconds);
+    if (w == Workload::afterShortNote)
+        return afterShortNoteFactor (rate);
 
     constexpr int block = 512;
     Engine engine;
@@ -156,6 +186,28 @@ double realtimeFactor (Workload w, double rate, double seconds)
     volatile float sink = left[0] + right[block - 1];
     (void) sink;
     return (double) blocks * block / rate / elapsed;
+}
+
+double secondsToSleep (int preset, double rate)
+{
+    constexpr int block = 512;
+    Engine engine;
+    engine.setParameters (factoryPresets()[(std::size_t) preset].values);
+    engine.setTempo (120.0);
+    engine.prepare (rate);
+    std::vector<float> left (block), right (block);
+
+    const auto noteBlocks = (long) std::lround (0.3 * rate / block);
+    engine.noteOn (chord[0], 0.8f, 1);
+    for (long b = 0; b < (long) (60.0 * rate / block); ++b)
+    {
+        if (b == noteBlocks)
+            engine.noteOff (chord[0], 1);
+        engine.render (left.data(), right.data(), block);
+        if (engine.isAsleep())
+            return (double) (b + 1) * block / rate;
+    }
+    return -1.0;
 }
 
 ResetCost resetCost (double rate, int resets)

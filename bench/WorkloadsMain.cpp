@@ -2,8 +2,10 @@
 //   zolva_workloads [SECONDS] [RATE...]
 // "rt RATE NAME FACTOR" gives real-time factors, "reset RATE ORDINARY_US RESET_US WORST_US" the
 // reset block cost, "wake RATE ..." the same for a chord after a long silence (48 kHz only).
-// ZOLVA_WORKLOAD=NAME runs only that workload ("reset" for the reset block, "wake" for the wake),
-// for profiling. Many instances runs at 48 kHz only.
+// "asleep PRESET|SECONDS" gives the time from one short note's start to the sleep (48 kHz only).
+// ZOLVA_WORKLOAD=NAME runs only that workload ("reset" for the reset block, "wake" for the wake,
+// "asleep" for the sleep times), for profiling. Many instances and after one short note run at
+// 48 kHz only.
 
 #include "Workloads.h"
 
@@ -31,7 +33,7 @@ int main (int argc, char** argv)
     for (const double rate : rates)
     {
         for (const auto w : allWorkloads)
-            if (wanted (nameOf (w)) && (w != Workload::manyInstances || rate == 48000.0))
+            if (wanted (nameOf (w)) && (! fixedLength (w) || rate == 48000.0))
                 std::printf ("rt %.0f %s|%.3f\n", rate, nameOf (w), realtimeFactor (w, rate, seconds));
         if (wanted ("reset"))
         {
@@ -39,7 +41,13 @@ int main (int argc, char** argv)
             std::printf ("reset %.0f|%.2f %.2f %.2f\n", rate, cost.ordinaryMicros, cost.resetMicros, cost.worstMicros);
             std::fflush (stdout);
         }
-        if (rate != 48000.0 || ! wanted ("wake"))
+        if (rate != 48000.0)
+            continue;
+        // The first preset, a long reverb (Distant Monolith), delay feedback (Deepwater Arp).
+        if (wanted ("asleep"))
+            for (const int preset : { 0, 81, 36 })
+                std::printf ("asleep %d|%.2f\n", preset + 1, secondsToSleep (preset, rate));
+        if (! wanted ("wake"))
             continue;
         const auto wake = wakeCost (rate, 5);
         std::printf ("wake %.0f|%.2f %.2f %.2f\n", rate, wake.ordinaryMicros, wake.resetMicros, wake.worstMicros);

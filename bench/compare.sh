@@ -8,7 +8,8 @@
 #  - runs the tracked workloads alternately, old then new, pinned to one core with taskset,
 #    K times, and prints the best real-time factor of each and the ratio new/old, and the
 #    reset block cost (costliest block around a CC 120 against an ordinary block) and the wake
-#    block cost (costliest block of a chord after a long silence against an ordinary block).
+#    block cost (costliest block of a chord after a long silence against an ordinary block),
+#    and the seconds from one short note's start to the sleep, for a few presets.
 #  ZOLVA_JOBS caps the parallel build jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -78,6 +79,7 @@ if [ "$speed" = 1 ]; then
     /^(reset|wake) / { split($2, v, " ");
                 for (i = 1; i <= 3; i++) if (!((file, $1, i) in rs) || v[i] < rs[file, $1, i]) rs[file, $1, i] = v[i];
                 if (!($1 in rseen)) { rseen[$1] = 1; resets[++nr] = $1 } }
+    /^asleep / { split($1, p, " "); slept[file, p[2]] = $2; if (!(p[2] in aseen)) { aseen[p[2]] = 1; presets[++na] = p[2] } }
     END {
       printf "%-28s %10s %10s %8s\n", "workload (x real time)", "old", "new", "ratio"
       for (k = 1; k <= nk; k++) { key = keys[k]; label = substr(key, 4)
@@ -87,6 +89,9 @@ if [ "$speed" = 1 ]; then
         for (f = 1; f <= 2; f++)
           printf "%-28s %8.1fus %8.1fus %8.1fus %7.2fx\n", (f == 1 ? "old " : "new ") key " Hz",
                  rs[f, key, 1], rs[f, key, 2], rs[f, key, 3], rs[f, key, 2] / rs[f, key, 1] }
+      if (na > 0) printf "\n%-28s %10s %10s\n", "asleep after one 0.3 s note", "old", "new"
+      for (k = 1; k <= na; k++) { key = presets[k]
+        printf "%-28s %9.2fs %9.2fs\n", "preset " key, slept[1, key], slept[2, key] }
     }' "$out_old" "$out_new"
 fi
 exit "$status"

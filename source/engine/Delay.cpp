@@ -134,7 +134,7 @@ inline void Delay::glideWeights (int repeats, int mode) noexcept
 }
 
 [[gnu::always_inline]] inline void Delay::processSample (float& left, float& right, const ParamValues& v, int repeats, int mode,
-                                  float amount, float& tailPeak) noexcept
+                                  float amount, float& tailPeak, float& recordPeak) noexcept
 {
     const float inL = left;
     const float inR = right;
@@ -241,7 +241,7 @@ inline void Delay::glideWeights (int repeats, int mode) noexcept
     }
     if (echoCounter == 0)
     {
-        tailPeak = peakOf (tailPeak, xL, xR);
+        recordPeak = peakOf (recordPeak, xL, xR);
         echoRecord.push (xL, xR);
     }
     echoCounter = (echoCounter + 1) & (h - 1);
@@ -254,14 +254,15 @@ inline void Delay::glideWeights (int repeats, int mode) noexcept
 }
 
 void Delay::process (float* left, float* right, int count, const ParamValues& v, const ParamValues& targets,
-                     float amount, float& tailPeak) noexcept
+                     float amount, float& tailPeak, float& recordPeak) noexcept
 {
     const int repeats = (int) targets[delayRepeats];
     const int mode = (int) targets[delayMode];
-    float peak = tailPeak;
+    float peak = tailPeak, recorded = recordPeak;
     for (int j = 0; j < count; ++j)
-        processSample (left[j], right[j], v, repeats, mode, amount, peak);
+        processSample (left[j], right[j], v, repeats, mode, amount, peak, recorded);
     tailPeak = peak;
+    recordPeak = recorded;
 }
 
 } // namespace zolva

@@ -43,9 +43,10 @@ public:
     // The damping and gain laws need exp and pow: only when their inputs moved.
     void updateControls (const ParamValues& v, const ParamValues& targets, double tempo) noexcept;
     void snapGlide() noexcept { delaySamples = delayTarget; }
-    // amount: the mix of the latest control tick; tailPeak takes the loudest sample pushed.
+    // amount: the mix of the latest control tick; tailPeak takes the loudest sample pushed into
+    // the feedback line, recordPeak the loudest into the echo record.
     void process (float* left, float* right, int count, const ParamValues& v, const ParamValues& targets,
-                  float amount, float& tailPeak) noexcept;
+                  float amount, float& tailPeak, float& recordPeak) noexcept;
 
     StereoLine delayLines;
     float delaySamples = 0.0f;
@@ -76,7 +77,7 @@ public:
 
 private:
     void processSample (float& left, float& right, const ParamValues& v, int repeats, int mode, float amount,
-                        float& tailPeak) noexcept;
+                        float& tailPeak, float& recordPeak) noexcept;
     void glideWeights (int repeats, int mode) noexcept;
 
     double sampleRate = 48000.0;

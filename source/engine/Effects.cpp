@@ -82,7 +82,7 @@ void Engine::runStages (float* left, float* right, int count) noexcept
     chorusStage.process (left, right, count, v[motion], chorusAmount, tailPeaks[chorusTail]);
     phaserStage.process (left, right, count, v);
     flangerStage.process (left, right, count, v, tailPeaks[flangerTail]);
-    delayStage.process (left, right, count, v, targetValues, delayMixAmount, tailPeaks[delayTail]);
+    delayStage.process (left, right, count, v, targetValues, delayMixAmount, tailPeaks[delayTail], tailPeaks[echoTail]);
     reverbStage.process (left, right, count, v, (int) targetValues[reverbStyle], reverbMixAmount, tailPeaks[reverbTail]);
 }
 

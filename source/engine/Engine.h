@@ -9,6 +9,7 @@
 #include "OutputStage.h"
 #include "Phaser.h"
 #include "Reverb.h"
+#include "TailHistory.h"
 #include "VoiceKernels.h"
 
 #include <array>
@@ -84,8 +85,9 @@ public:
     float getDecimatorTap (int index) const noexcept { return decimatorTaps[(std::size_t) index]; }
     float getParameterSmoothing() const noexcept { return parameterSmoothing; }
     int getActiveVoiceCount() const noexcept;
-    // True while the engine sleeps: nothing sounds, its tails have died, and render writes
-    // exact zeros while only the free-running state moves on.
+    // True while the engine sleeps: nothing that can still reach the output at the current
+    // settings is above -120 dBFS. Only the effect stages still holding a tail that a setting
+    // could bring back run, and render writes what they give; exact zeros once none does.
     bool isAsleep() const noexcept { return asleep; }
 
     // Standard is the stored sound. High runs the voices' sources and the master drive at
@@ -109,9 +111,9 @@ public:
     static constexpr std::uint32_t randomSeed = 0x60C32A91u;
     static constexpr double resetFadeSeconds = 0.005;
     static constexpr int maxDeferredEvents = 256;
-    // -120 dBFS: what the sleep cuts from the output stays below this. The lines and filter
-    // states must stay 18 dB lower, as the mixes and the echo taps can add up to 8 times
-    // their level at the output.
+    // -120 dBFS: what the sleep cuts from the output stays below this. What a line or filter
+    // state holds is let go only 18 dB lower, as a setting can raise it up to 8 times on its
+    // way out.
     static constexpr float sleepThreshold = 1e-6f;
     static constexpr float tailThreshold = sleepThreshold / 8.0f;
 
@@ -385,34 +387,54 @@ private:
 
 
 
-    // ---- sleep (Sleep.cpp) ----
-    // The places where a tail lives, each with the samples it can still take to come back.
-    enum Tail { chorusTail, flangerTail, delayTail, reverbTail, outputTail, numTails };
+    // ---- sleep (Sleep.cpp: when; SleepAdvance.cpp: what moves on meanwhile) ----
+    // Where a tail lives, measured as it goes in: the lines' pushes, the reverb's feed and the
+    // comb states of each of its four networks, and the output itself.
+    enum Tail { chorusTail, flangerTail, delayTail, echoTail, reverbTail, roomTail, hallTail, plateTail, darkTail, outputTail, numTails };
+    // The chain's stages in order. Asleep, those from the first one still holding a tail that a
+    // setting could bring back run on silence; those before it are let go.
+    enum class Stage { chorus, modulation, delay, reverb, output, none };
 
     // Renders the piece asleep when the engine sleeps or may fall asleep now; false when it
-    // must run (a note, a held key or pedal, a moving value or controller, a tail).
+    // must run (a note, a held key or pedal, a moving value or controller, a tail within reach).
     bool renderAsleep (float* left, float* right, int numSamples) noexcept;
+    // Nothing can make sound now, and what the tails can still give is below `bound`.
+    bool maySleep (float bound) const noexcept;
     bool mustStayAwake() const noexcept;
-    bool tailsHaveDied() const noexcept;
-    bool statesAreQuiet() const noexcept;
     bool glidesHaveSettled() const noexcept;
+    bool phaserIsQuiet() const noexcept;
+    // Heard at the current settings: at most what the tails can still give the output, the gain
+    // from what a tail holds to the output, and how far back what it holds is read.
+    float heardBound() const noexcept;
+    float pathGain (int tail) const noexcept;
+    float echoTapGain (int tap) const noexcept;
+    std::int64_t tailReach (int tail) const noexcept;
+    std::int64_t echoTapReach (int tap) const noexcept;
+    // Below tailThreshold over its whole reach, so that no setting can bring it back.
+    bool tailIsGone (int tail) const noexcept;
+    bool stageIsGone (Stage stage) const noexcept;
+    Stage firstStageHolding() const noexcept;
+    void letGo (Stage stage) noexcept;
     void fallAsleep() noexcept;
-    // After an awake piece: a tail whose peak reached the threshold is loud as of now.
+    // After a piece: a tail whose peak reached a level holds it as of now.
     void stampTailPeaks() noexcept;
     void forgetTails() noexcept;
-    std::int64_t tailReach (int tail) const noexcept;
-    // The state that moves while asleep, brought forward by the given samples.
-    void advanceAsleep (int numSamples) noexcept;
+    // The state that moves while asleep, brought forward by the given samples; the stages
+    // still held run on silence into left and right.
+    void advanceAsleep (float* left, float* right, int numSamples) noexcept;
     void advanceRun (int numSamples) noexcept;
     void advanceLfoAsleep (int numSamples) noexcept;
     void advanceCrushAsleep (int frames) noexcept;
     void sleepingControlTick() noexcept;
+    void runHeldStages (float* left, float* right, int numSamples) noexcept;
 
     bool asleep = false;
     bool sleepEnabled = true; // tests compare against an engine that never sleeps
+    Stage heldFrom = Stage::chorus; // asleep: the first stage still run
+    std::int64_t delaySilence = 0, recordSilence = 0; // silence pushed into the lines let go
     std::int64_t sampleClock = 0;
     std::array<float, numTails> tailPeaks {};
-    std::array<std::int64_t, numTails> lastLoud {};
+    std::array<TailHistory, numTails> tailHistory {};
 
     // ---- reset fade (Reset.cpp) ----
     struct DeferredEvent

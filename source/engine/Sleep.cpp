@@ -1,31 +1,42 @@
-#include "DelayLine.h"
 #include "Engine.h"
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <iterator>
-#include <limits>
-#include <tuple>
-#include <utility>
 
 namespace zolva
 {
 
-// Once nothing sounds and every tail has stayed below the threshold for longer than it can
-// take to come back, the engine sleeps: its filter states and what its lines can still read
-// are let go (they hold nothing above -120 dBFS) and render writes exact zeros. What a longer
-// setting could still read is kept: the delay's history beyond its reach, whose write
-// positions move on over the silence, the phaser's states frozen at zero mix and the filters
-// of echo taps that are off; a setting that reaches them wakes the engine. What keeps moving while nothing
-// sounds (control ticks, phases, the LFO and the random draws it makes, the delay time's
-// glide, the crush counter) is brought forward in a few operations per piece, so a note that
-// wakes the engine finds the state it would have found.
+// The rule. The engine falls asleep, and stops computing what cannot reach the output (the
+// voices, the control work of every sample, the stages that have let go), once no note, key,
+// pedal or moving value can make sound, the last piece's output was below the threshold, and
+// what the tails can still give adds up to less than the threshold: for each tail, the peak of
+// what went into it as far back as its line reads, times the gain its path to the output has
+// at the current settings (its mix, each echo tap's gain, the reverb style's weights, the dry
+// parts of the stages after it, the output gain and width). Peaks are kept to within a dB, and
+// a reverb network's output stays below its comb states' peak over its longest path, so the
+// engine sleeps within about a second of everything it can still play falling below -120 dBFS
+// (plus the delay read still active) for tails falling a few dB a second or faster, whatever
+// a line holds at a zero or low mix. While asleep the stages still held compute, and render
+// writes, the output an engine awake would give; a piece of it that reaches the threshold
+// wakes the engine. Once every stage has let go render writes exact zeros.
+//
+// Nothing a setting can bring back is lost. A stage still holding anything above tailThreshold
+// (no setting raises a tail more than 8 times on its way out) keeps running while asleep, on
+// silence, and so does every stage after it, exactly as awake. The stages before
+// it hold nothing a setting could bring back and are let go: their filter states and what their
+// lines can read now are cleared, the history beyond (the delay's and the echo record's) is kept
+// and moves on over silence, and so are the phaser's states frozen at zero mix and the filters
+// of echo taps that are off. A setting that would hear a held tail (a mix or the output raised,
+// another reverb style, a longer delay, more echoes) wakes the engine into the state an engine
+// that never slept has. What keeps moving meanwhile is brought forward in SleepAdvance.cpp.
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-constexpr std::int64_t longAgo = std::numeric_limits<std::int64_t>::min() / 4;
+// A network's output against its comb states' peak over its longest path: four combs of
+// unrelated phase summed at a quarter each, through allpasses (measured up to 0.57 over the
+// factory tails).
+constexpr float networkFromCombs = 0.6f;
 
 bool quiet (float x) noexcept
 {
@@ -38,35 +49,52 @@ bool allQuiet (const Range& values) noexcept
     return std::all_of (std::begin (values), std::end (values), quiet);
 }
 
-double fractional (double x) noexcept
+template <typename Stage>
+Stage nextStage (Stage s) noexcept
 {
-    return x - floorPhase (x);
-}
-
-// A one-pole y += (x - y) * a run over `steps` samples whose input rises by `slope` per
-// sample from `start`, in closed form.
-double rampRun (double y, double a, double start, double slope, int steps) noexcept
-{
-    const double settled = start - slope / a;
-    return settled + slope * steps + std::pow (1.0 - a, steps) * (y - settled);
+    return static_cast<Stage> (static_cast<int> (s) + 1);
 }
 } // namespace
 
 bool Engine::renderAsleep (float* left, float* right, int numSamples) noexcept
 {
-    // A setting that reaches kept history (a longer delay, more echoes, the phaser heard) wakes it too.
-    if (asleep && (mustStayAwake() || ! tailsHaveDied() || ! statesAreQuiet()))
+    // Asleep, the bound may rise a little as the combs ring on (it is checked at twice the
+    // threshold, so it does not wake the engine for a moment); what reaches the output wakes it.
+    if (asleep && ! maySleep (2.0f * sleepThreshold))
         asleep = false; // everything that moved is already where it would be
-    else if (! asleep && sleepEnabled && ! mustStayAwake() && tailsHaveDied() && glidesHaveSettled() && statesAreQuiet())
+    else if (! asleep && sleepEnabled && maySleep (sleepThreshold))
         fallAsleep();
-
     if (! asleep)
         return false;
 
-    advanceAsleep (numSamples);
-    std::fill_n (left, numSamples, 0.0f);
-    std::fill_n (right, numSamples, 0.0f);
+    // A stage let go that holds a tail again (a longer delay reaches older history) runs awake.
+    const Stage holding = firstStageHolding();
+    if (holding < heldFrom)
+    {
+        asleep = false;
+        return false;
+    }
+    for (; heldFrom < holding; heldFrom = nextStage (heldFrom))
+        letGo (heldFrom);
+
+    // The stages still held give the output an engine awake would (bit for bit while what was
+    // let go holds exact zeros there too); what reaches the threshold wakes the engine.
+    advanceAsleep (left, right, numSamples);
+    const bool heard = tailPeaks[outputTail] >= sleepThreshold;
+    stampTailPeaks();
+    asleep = asleep && ! heard;
     return true;
+}
+
+bool Engine::maySleep (float bound) const noexcept
+{
+    // The decimator's 65 newest frames are exact zeros, so its next outputs are too.
+    if (mustStayAwake() || decimatorSilence < decimatorLength || ! glidesHaveSettled() || ! phaserIsQuiet())
+        return false;
+    // The output itself in the last piece: the bound is of what is still to come.
+    if (sampleClock - tailHistory[outputTail].lastAtOrAbove (sleepThreshold, tailThreshold) <= 0)
+        return false;
+    return heardBound() < bound;
 }
 
 bool Engine::mustStayAwake() const noexcept
@@ -76,38 +104,6 @@ bool Engine::mustStayAwake() const noexcept
     const auto sounding = [] (const Voice& v) { return v.active; };
     const auto pedalDown = [] (const ChannelState& c) { return c.sustain; };
     return std::any_of (voices.begin(), voices.end(), sounding) || std::any_of (channels.begin(), channels.end(), pedalDown);
-}
-
-std::int64_t Engine::tailReach (int tail) const noexcept
-{
-    switch (tail)
-    {
-        case chorusTail: return chorusStage.chorusLines.size();
-        case flangerTail: return flangerStage.flangerLines.size();
-        case delayTail:
-        {
-            // The feedback line reads one delay back, the finite echoes up to their last
-            // active tap; the wow adds up to 0.18 %, the record's decimation a step or two.
-            const int repeats = std::clamp ((int) targetValues[delayRepeats], 0, numEchoTaps);
-            const int taps = std::max ({ 1, repeats, delayStage.echoLiveTaps });
-            const double longest = (double) std::max (delayStage.delaySamples, delayStage.delayTarget);
-            return (std::int64_t) (taps * longest * 1.0025) + 2 * delayStage.echoDecimation + 8;
-        }
-        case reverbTail:
-        case outputTail: return reverbStage.reach();
-        default: return 0;
-    }
-}
-
-bool Engine::tailsHaveDied() const noexcept
-{
-    // The decimator's 65 newest frames are exact zeros, so its next outputs are too.
-    if (decimatorSilence < decimatorLength)
-        return false;
-    for (int t = 0; t < numTails; ++t)
-        if (sampleClock - lastLoud[(std::size_t) t] <= tailReach (t))
-            return false;
-    return true;
 }
 
 bool Engine::glidesHaveSettled() const noexcept
@@ -126,69 +122,223 @@ bool Engine::glidesHaveSettled() const noexcept
     return true;
 }
 
-bool Engine::statesAreQuiet() const noexcept
+bool Engine::phaserIsQuiet() const noexcept
 {
-    // A phaser at zero mix and the taps that are off keep their states frozen, unheard.
-    if (currentValues[phaserMix] > 0.0f && ! (allQuiet (phaserStage.phaserStates) && allQuiet (phaserStage.phaserMemory)))
-        return false;
-    const int heardTaps = std::max (delayStage.echoLiveTaps, std::clamp ((int) targetValues[delayRepeats], 0, numEchoTaps));
-    for (int i = 0; i < heardTaps; ++i)
-        if (! quiet (delayStage.echoFilterLeft[(std::size_t) i]) || ! quiet (delayStage.echoFilterRight[(std::size_t) i]))
-            return false;
-    for (const auto& f : delayStage.echoAntiAlias)
-        if (! quiet (f.z1) || ! quiet (f.z2))
-            return false;
-    for (const auto& row : reverbStage.reverbLanes.combState)
-        if (! allQuiet (row))
-            return false;
-    return allQuiet (delayStage.feedbackFilter) && allQuiet (reverbStage.reverbInputLowpass) && quiet (finalStage.sideLowpass) && allQuiet (finalStage.dcLastInput)
-           && allQuiet (finalStage.dcLastOutput);
+    // At zero mix its states stay frozen, unheard.
+    return ! (currentValues[phaserMix] > 0.0f) || (allQuiet (phaserStage.phaserStates) && allQuiet (phaserStage.phaserMemory));
+}
+
+// ---- what a tail can still give at the current settings ----
+
+float Engine::heardBound() const noexcept
+{
+    // What each tail holds within its reach, at its gain, summed over the tails.
+    float sum = 0.0f;
+    const auto heldSince = [this] (int tail, std::int64_t reach) {
+        return tailHistory[(std::size_t) tail].peakSince (sampleClock - reach, tailThreshold);
+    };
+    for (int t = 0; t < outputTail; ++t)
+    {
+        if (t == echoTail)
+        {
+            // Each tap reads the record at its own distance and gain.
+            for (int i = 0; i < numEchoTaps; ++i)
+                if (const float g = echoTapGain (i); g > 0.0f)
+                    sum += g * heldSince (echoTail, echoTapReach (i));
+            continue;
+        }
+        if (const float g = pathGain (t); g > 0.0f)
+            sum += g * heldSince (t, tailReach (t));
+    }
+    return sum;
+}
+
+float Engine::pathGain (int tail) const noexcept
+{
+    // Along the direct path, through the dry parts of the stages after it: what a tail feeds
+    // into the lines after it is measured there as it goes in, and heard at their own gains.
+    const auto& v = currentValues;
+    const float afterDelay = (1.0f - 0.2f * reverbMixAmount) * outputGain * 0.98f * std::max (1.0f, v[width]);
+    const float afterModulation = (1.0f - 0.25f * delayMixAmount) * afterDelay;
+    const float pm = v[phaserMix], fm = v[flangerMix];
+    // The phaser's feedback rings beside its notches.
+    const float throughPhaser = pm > 0.0f ? 1.0f - 0.45f * pm + 0.55f * pm / (1.0f - v[phaserFeedback]) : 1.0f;
+    switch (tail)
+    {
+        case chorusTail: return 0.55f * chorusAmount * throughPhaser * (1.0f - 0.4f * fm) * afterModulation;
+        case flangerTail: return 0.6f * fm * afterModulation;
+        case delayTail: return delayMixAmount * (1.0f - delayStage.finiteWeight) * afterDelay;
+        case reverbTail: return 2.5f * reverbMixAmount * outputGain * 0.98f * std::max (1.0f, v[width]); // the style weights add up to 1
+        case roomTail:
+        case hallTail:
+        case plateTail:
+        case darkTail:
+            return 2.5f * reverbMixAmount * reverbStage.styleWeights[(std::size_t) (tail - roomTail)] * networkFromCombs * outputGain * 0.98f
+                   * std::max (1.0f, v[width]);
+        case outputTail: return 1.0f;
+        default: return 0.0f; // the echo record: per tap
+    }
+}
+
+float Engine::echoTapGain (int tap) const noexcept
+{
+    // The pan law's 0.7 and the tape drive's gain, then the reverb's dry part.
+    const float afterDelay = (1.0f - 0.2f * reverbMixAmount) * outputGain * 0.98f * std::max (1.0f, currentValues[width]);
+    const auto i = (std::size_t) tap;
+    return delayMixAmount * delayStage.finiteWeight * delayStage.echoEnable[i] * delayStage.echoGains[i] * 0.8f * afterDelay;
+}
+
+std::int64_t Engine::tailReach (int tail) const noexcept
+{
+    switch (tail)
+    {
+        case chorusTail: return chorusStage.chorusLines.size();
+        case flangerTail: return flangerStage.flangerLines.size();
+        // One delay back; the wow adds up to 0.18 %.
+        case delayTail: return (std::int64_t) (std::max (delayStage.delaySamples, delayStage.delayTarget) * 1.0025) + 8;
+        case echoTail:
+        {
+            // Up to the last tap that is or may be on.
+            const int repeats = std::clamp ((int) targetValues[delayRepeats], 0, numEchoTaps);
+            return echoTapReach (std::max ({ 1, repeats, delayStage.echoLiveTaps }) - 1);
+        }
+        default: return reverbStage.reach();
+    }
+}
+
+std::int64_t Engine::echoTapReach (int tap) const noexcept
+{
+    // The record's decimation adds a step or two.
+    const double longest = (double) std::max (delayStage.delaySamples, delayStage.delayTarget);
+    return (std::int64_t) ((tap + 1) * longest * 1.0025) + 2 * delayStage.echoDecimation + 8;
+}
+
+// ---- what the stages hold that a setting could bring back ----
+
+bool Engine::tailIsGone (int tail) const noexcept
+{
+    return sampleClock - tailHistory[(std::size_t) tail].lastAboveFloor() > tailReach (tail);
+}
+
+bool Engine::stageIsGone (Stage stage) const noexcept
+{
+    switch (stage)
+    {
+        case Stage::chorus: return tailIsGone (chorusTail);
+        case Stage::modulation: return tailIsGone (flangerTail) && phaserIsQuiet();
+        case Stage::delay:
+        {
+            // The filters of taps that are off stay frozen, unheard.
+            for (int i = 0; i < delayStage.echoLiveTaps; ++i)
+                if (! quiet (delayStage.echoFilterLeft[(std::size_t) i]) || ! quiet (delayStage.echoFilterRight[(std::size_t) i]))
+                    return false;
+            for (const auto& f : delayStage.echoAntiAlias)
+                if (! quiet (f.z1) || ! quiet (f.z2))
+                    return false;
+            return tailIsGone (delayTail) && tailIsGone (echoTail) && allQuiet (delayStage.feedbackFilter);
+        }
+        case Stage::reverb:
+        {
+            for (const auto& row : reverbStage.reverbLanes.combState)
+                if (! allQuiet (row))
+                    return false;
+            return tailIsGone (reverbTail) && tailIsGone (roomTail) && tailIsGone (hallTail) && tailIsGone (plateTail)
+                   && tailIsGone (darkTail) && allQuiet (reverbStage.reverbInputLowpass);
+        }
+        case Stage::output:
+            return quiet (finalStage.sideLowpass) && allQuiet (finalStage.dcLastInput) && allQuiet (finalStage.dcLastOutput)
+                   && (quality == Quality::standard || (allQuiet (outputClipInput[0]) && allQuiet (outputClipInput[1])));
+        default: return true;
+    }
+}
+
+Engine::Stage Engine::firstStageHolding() const noexcept
+{
+    Stage s = Stage::chorus;
+    while (s != Stage::none && stageIsGone (s))
+        s = nextStage (s);
+    return s;
+}
+
+namespace
+{
+// Zeros the `count` newest samples of a line (both channels), as many as it holds at most.
+void clearNewest (Engine::StereoLine& line, std::int64_t count) noexcept
+{
+    const int n = line.size();
+    const int k = (int) std::min<std::int64_t> (count, n);
+    for (int i = 1; i <= k; ++i)
+    {
+        int at = line.writeIndex - i;
+        at += at < 0 ? n : 0;
+        line.buffer[(std::size_t) (2 * at)] = 0.0f;
+        line.buffer[(std::size_t) (2 * at + 1)] = 0.0f;
+    }
+}
+} // namespace
+
+void Engine::letGo (Stage stage) noexcept
+{
+    // What the stage holds is below tailThreshold: cleared, so that it stays exactly silent.
+    switch (stage)
+    {
+        case Stage::chorus: chorusStage.chorusLines.clear(); break;
+        case Stage::modulation:
+            flangerStage.flangerLines.clear();
+            if (currentValues[phaserMix] > 0.0f) // at zero mix the states stay frozen
+            {
+                phaserStage.phaserStates.fill (0.0f);
+                phaserStage.phaserMemory[0] = phaserStage.phaserMemory[1] = 0.0f;
+            }
+            break;
+        case Stage::delay:
+            // The lines keep their history; only what the current setting reads is let go.
+            clearNewest (delayStage.delayLines, tailReach (delayTail));
+            clearNewest (delayStage.echoRecord, tailReach (echoTail) / delayStage.echoDecimation + 2);
+            delaySilence = recordSilence = 0;
+            for (auto& f : delayStage.echoAntiAlias)
+                f.z1 = f.z2 = 0.0f;
+            for (int i = 0; i < delayStage.echoLiveTaps; ++i)
+                delayStage.echoFilterLeft[(std::size_t) i] = delayStage.echoFilterRight[(std::size_t) i] = 0.0f;
+            delayStage.feedbackFilter[0] = delayStage.feedbackFilter[1] = 0.0f;
+            break;
+        case Stage::reverb:
+            reverbStage.reverbLanes.clear();
+            reverbStage.reverbInputLowpass[0] = reverbStage.reverbInputLowpass[1] = 0.0f;
+            break;
+        case Stage::output:
+            finalStage.sideLowpass = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                finalStage.dcLastInput[c] = finalStage.dcLastOutput[c] = 0.0f;
+            if (quality == Quality::high)
+                outputClipInput = {};
+            break;
+        default: break;
+    }
 }
 
 void Engine::fallAsleep() noexcept
 {
-    const bool phaserFrozen = ! (currentValues[phaserMix] > 0.0f);
-    const auto frozenPhaser = phaserStage.phaserStates;
-    const float frozenMemory[2] { phaserStage.phaserMemory[0], phaserStage.phaserMemory[1] };
-    const auto tapFiltersLeft = delayStage.echoFilterLeft, tapFiltersRight = delayStage.echoFilterRight;
-    const auto delayPosition = std::make_pair (delayStage.delayLines.writeIndex, delayStage.delayLines.written);
-    const auto recordPosition = std::make_pair (delayStage.echoRecord.writeIndex, delayStage.echoRecord.written);
-
-    clearEffectTails();
-
-    // The lines keep their history; only what the current setting reads is let go.
-    std::tie (delayStage.delayLines.writeIndex, delayStage.delayLines.written) = delayPosition;
-    std::tie (delayStage.echoRecord.writeIndex, delayStage.echoRecord.written) = recordPosition;
-    delayStage.delayLines.clearNewest ((std::int64_t) (std::max (delayStage.delaySamples, delayStage.delayTarget) * 1.0025) + 8);
-    delayStage.echoRecord.clearNewest (tailReach (delayTail) / delayStage.echoDecimation + 2);
-    if (phaserFrozen)
-    {
-        phaserStage.phaserStates = frozenPhaser;
-        phaserStage.phaserMemory[0] = frozenMemory[0];
-        phaserStage.phaserMemory[1] = frozenMemory[1];
-    }
-    for (int i = delayStage.echoLiveTaps; i < numEchoTaps; ++i)
-    {
-        delayStage.echoFilterLeft[(std::size_t) i] = tapFiltersLeft[(std::size_t) i];
-        delayStage.echoFilterRight[(std::size_t) i] = tapFiltersRight[(std::size_t) i];
-    }
+    heldFrom = Stage::chorus; // renderAsleep lets go of what has gone
     asleep = true;
 }
 
 void Engine::stampTailPeaks() noexcept
 {
-    // The reverb's 32 comb loops, looked at once a piece: a ringing network cannot keep all
-    // of them quiet at every look for the whole of its longest path.
-    float combs = 0.0f;
-    for (const auto& row : reverbStage.reverbLanes.combState)
-        for (std::size_t c = 0; c < std::size (row); c += 2)
-            combs = peakOf (combs, row[c], row[c + 1]);
-    tailPeaks[reverbTail] = std::max (tailPeaks[reverbTail], combs);
+    // The reverb's comb loops, each network's looked at once a piece: a ringing network
+    // cannot keep all of them quiet at every look for the whole of its longest path.
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        float combs = 0.0f;
+        for (const auto& row : reverbStage.reverbLanes.combState)
+            combs = peakOf (combs, row[2 * k], row[2 * k + 1]);
+        auto& peak = tailPeaks[roomTail + k];
+        peak = std::max (peak, combs);
+    }
 
     for (std::size_t t = 0; t < tailPeaks.size(); ++t)
     {
-        if (tailPeaks[t] >= (t == outputTail ? sleepThreshold : tailThreshold))
-            lastLoud[t] = sampleClock;
+        tailHistory[t].stamp (tailPeaks[t], tailThreshold, sampleClock);
         tailPeaks[t] = 0.0f;
     }
 }
@@ -196,177 +346,11 @@ void Engine::stampTailPeaks() noexcept
 void Engine::forgetTails() noexcept
 {
     // Everything has just been cleared: no tail is left to wait for.
-    lastLoud.fill (longAgo);
+    for (auto& h : tailHistory)
+        h.forget();
     tailPeaks.fill (0.0f);
     asleep = false;
-}
-
-void Engine::advanceAsleep (int numSamples) noexcept
-{
-    // The lines take the silence a waking engine would have pushed: one a sample into the
-    // delay, one at each record step into the echo record.
-    delayStage.delayLines.pushSilence (numSamples);
-    const int h = delayStage.echoDecimation;
-    const int firstPush = (h - delayStage.echoCounter) & (h - 1);
-    delayStage.echoRecord.pushSilence (firstPush < numSamples ? (numSamples - 1 - firstPush) / h + 1 : 0);
-
-    // Values and tempo stay put within a piece, so every control tick but the first gives
-    // the same values, except the phaser's sweep, which only the last one leaves behind.
-    const int first = (16 - controlCounter) & 15;
-    if (first >= numSamples)
-    {
-        advanceRun (numSamples);
-    }
-    else
-    {
-        advanceRun (first);
-        sleepingControlTick();
-        const int last = first + (numSamples - 1 - first) / 16 * 16;
-        if (last > first)
-        {
-            advanceRun (last - first);
-            updatePhaserExponents();
-        }
-        advanceRun (numSamples - last);
-    }
-    controlCounter = (controlCounter + numSamples) & 15;
-    sampleClock += numSamples;
-
-    // The output's peak follower, decayed over the zeros.
-    if (outputLevel > 0.0f)
-    {
-        outputLevel = (float) (outputLevel * std::pow ((double) outputLevelRelease, numSamples));
-        outputLevel = outputLevel < 1e-20f ? 0.0f : outputLevel;
-    }
-}
-
-void Engine::sleepingControlTick() noexcept
-{
-    // The control values that can move while nothing else does: those of the tempo and
-    // the phaser's sweep (its coefficients follow when it is next heard).
-    lfoIncrement = static_cast<float> (lfoRateHz() / sampleRate);
-    delayStage.delayTarget = nextDelayTarget();
-    updatePhaserExponents();
-}
-
-void Engine::advanceRun (int numSamples) noexcept
-{
-    if (numSamples <= 0)
-        return;
-    const double steps = numSamples;
-    chorusStage.chorusPhase = fractional (chorusStage.chorusPhase + steps * chorusStage.chorusStep.of (0.17 + 0.24 * (double) currentValues[motion], sampleRate));
-    phaserStage.phaserPhase = fractional (phaserStage.phaserPhase + steps * phaserStage.phaserStep.of ((double) currentValues[phaserRate], sampleRate));
-    flangerStage.flangerPhase = fractional (flangerStage.flangerPhase + steps * flangerStage.flangerStep.of ((double) currentValues[flangerRate], sampleRate));
-    delayStage.wowPhase = fractional (delayStage.wowPhase + steps * delayStage.wowIncrement);
-    delayStage.echoCounter = (delayStage.echoCounter + numSamples) & (delayStage.echoDecimation - 1);
-
-    // A tempo change glides the delay time; step by step, exactly, until a step changes nothing.
-    if (delayStage.delaySamples + (delayStage.delayTarget - delayStage.delaySamples) * delayStage.delayGlideCoef != delayStage.delaySamples)
-        for (int i = 0; i < numSamples; ++i)
-            delayStage.delaySamples += (delayStage.delayTarget - delayStage.delaySamples) * delayStage.delayGlideCoef;
-
-    advanceLfoAsleep (numSamples);
-    if (currentValues[crush] > 1e-4f)
-        advanceCrushAsleep (2 * numSamples);
-}
-
-void Engine::advanceLfoAsleep (int numSamples) noexcept
-{
-    // Run by run between wraps: the raw shape is a ramp (or constant) within a run, which the
-    // smoothing follows in closed form; the sine's response is a rotated sine. Each wrap
-    // draws the next held value, as it would.
-    const double a = lfoSmoothing;
-    const double step = lfoIncrement;
-    const int shape = (int) targetValues[lfoShape];
-    double y = lfoSmoothed;
-    double phase = lfoPhase;
-    int remaining = numSamples;
-
-    const std::complex<double> response = a / (std::polar (1.0, twoPi * step) - (1.0 - a));
-    const auto sineAt = [&] (double p) { return (response * std::polar (1.0, twoPi * p)).imag(); };
-
-    while (remaining > 0)
-    {
-        int steps = remaining;
-        bool wraps = false;
-        if (step > 0.0)
-        {
-            // The wrap follows the first step that takes the phase to 1 or beyond.
-            double toWrap = std::max (1.0, std::ceil ((1.0 - phase) / step));
-            if (phase + (toWrap - 1.0) * step >= 1.0 && toWrap > 1.0)
-                toWrap -= 1.0;
-            else if (phase + toWrap * step < 1.0)
-                toWrap += 1.0;
-            if (toWrap <= (double) remaining)
-            {
-                steps = (int) toWrap;
-                wraps = true;
-            }
-        }
-
-        switch (shape)
-        {
-            case 0:
-            {
-                const double settledStart = sineAt (phase);
-                y = sineAt (phase + steps * step) + std::pow (1.0 - a, steps) * (y - settledStart);
-                break;
-            }
-            case 1:
-            {
-                // Rising to the peak at phase 0.5, falling after it.
-                int rising = 0;
-                if (phase < 0.5)
-                    rising = step > 0.0 ? (int) std::min ((double) steps, std::ceil ((0.5 - phase) / step)) : steps;
-                if (rising > 0)
-                    y = rampRun (y, a, 4.0 * phase - 1.0, 4.0 * step, rising);
-                if (steps > rising)
-                    y = rampRun (y, a, 3.0 - 4.0 * (phase + rising * step), -4.0 * step, steps - rising);
-                break;
-            }
-            case 2:
-            {
-                // A held value: the smoothing's own float steps until one changes nothing
-                // (about 1,200 samples at 48 kHz), so it settles where it would have.
-                float held = (float) y;
-                for (int k = 0; k < steps; ++k)
-                {
-                    const float next = held + (lfoHeld - held) * lfoSmoothing;
-                    if (next == held)
-                        break;
-                    held = next;
-                }
-                y = held;
-                break;
-            }
-            default: y = rampRun (y, a, 2.0 * phase - 1.0, 2.0 * step, steps); break;
-        }
-
-        phase += steps * step;
-        if (wraps)
-        {
-            phase = fractional (phase);
-            lfoHeld = randomSigned();
-        }
-        remaining -= steps;
-    }
-
-    lfoSmoothed = (float) y;
-    lfoPhase = phase;
-}
-
-void Engine::advanceCrushAsleep (int frames) noexcept
-{
-    // The hold counter cycles through crushHold frames; any new hold takes a silent frame.
-    if (frames <= crushCounter)
-    {
-        crushCounter -= frames;
-        return;
-    }
-    const int afterFirstHold = frames - (std::max (crushCounter, 0) + 1);
-    crushCounter = crushHold - 1 - afterFirstHold % crushHold;
-    crushHeldLeft = 0.0f;
-    crushHeldRight = 0.0f;
+    heldFrom = Stage::chorus;
 }
 
 } // namespace zolva

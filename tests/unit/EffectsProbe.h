@@ -52,7 +52,7 @@ struct EffectsProbe
                 e.flangerStage.process (&left, &right, 1, v, e.tailPeaks[Engine::flangerTail]);
                 break;
             case Stage::delay:
-                e.delayStage.process (&left, &right, 1, v, e.targetValues, e.delayMixAmount, e.tailPeaks[Engine::delayTail]);
+                e.delayStage.process (&left, &right, 1, v, e.targetValues, e.delayMixAmount, e.tailPeaks[Engine::delayTail], e.tailPeaks[Engine::echoTail]);
                 break;
             case Stage::reverb:
                 e.reverbStage.process (&left, &right, 1, v, (int) e.targetValues[reverbStyle], e.reverbMixAmount,

@@ -58,6 +58,14 @@ struct Pair
         awake.render (b.data(), b.data() + n, n);
     }
 
+    float largestDifference() const
+    {
+        float d = 0.0f;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            d = std::max (d, std::fabs (a[i] - b[i]));
+        return d;
+    }
+
     float peakOfAwake() const
     {
         float peak = 0.0f;
@@ -92,42 +100,65 @@ double residualDb (const std::vector<float>& expected, const std::vector<float>&
     return error == 0.0 ? -400.0 : 10.0 * std::log10 (error / std::max (signal, 1e-30));
 }
 
-// A short chord, released; then blocks until the sleeper sleeps (or the limit), each checked.
-// Returns the seconds from the release to the sleep, or -1.
-double playAndWaitForSleep (Pair& pair, double limitSeconds, const std::string& label)
+// What is played before the wait for the sleep: a short chord by default.
+struct Played
 {
-    pair.both ([] (Engine& e) {
-        for (const int n : { 48, 60, 67 })
-            e.noteOn (n, 1.0f, 1);
+    std::vector<int> notes { 48, 60, 67 };
+    float velocity = 1.0f;
+    int blocks = 24;
+};
+
+// One short note on the first factory preset, 0.3 s long.
+const Played shortNote { { 48 }, 0.8f, 28 };
+
+struct Slept
+{
+    double after = -1.0;    // seconds from the release to the sleep, or -1
+    double lastLoud = 0.0;  // seconds from the release to the end of the last block at or above the threshold
+};
+
+// Plays and releases; then blocks until the sleeper sleeps (or the limit), each checked.
+Slept playAndWaitForSleep (Pair& pair, double limitSeconds, const std::string& label, const Played& played = {})
+{
+    pair.both ([&] (Engine& e) {
+        for (const int n : played.notes)
+            e.noteOn (n, played.velocity, 1);
     });
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < played.blocks; ++i)
         pair.render (block);
-    pair.both ([] (Engine& e) {
-        for (const int n : { 48, 60, 67 })
+    pair.both ([&] (Engine& e) {
+        for (const int n : played.notes)
             e.noteOff (n, 1);
     });
 
+    Slept slept;
     const long limit = (long) (limitSeconds * rate / block);
     for (long k = 0; k < limit; ++k)
     {
         pair.render (block);
         if (pair.sleeper.isAsleep())
         {
-            // The piece the sleep began with: zeros, where the other plays on below -120 dBFS.
-            for (const float x : pair.a)
-                EXPECT_EQ (x, 0.0f) << label;
+            // The piece the sleep began with: what the stages still held give, or zeros, where
+            // the other plays on below -120 dBFS.
+            EXPECT_LT (pair.largestDifference(), Engine::sleepThreshold) << label;
             EXPECT_LT (pair.peakOfAwake(), Engine::sleepThreshold) << label << " at " << k;
-            return (double) k * block / rate;
+            slept.after = (double) k * block / rate;
+            return slept;
         }
+        if (pair.peakOfAwake() >= Engine::sleepThreshold)
+            slept.lastLoud = (double) (k + 1) * block / rate;
         EXPECT_TRUE (pair.a == pair.b) << label << ": output differs before the sleep, block " << k;
         if (pair.a != pair.b)
-            return -1.0;
+            return slept;
     }
-    return -1.0;
+    return slept;
 }
 } // namespace
 
-TEST (Sleep, TailsPlayOutUnchangedUntilTheSleep)
+// Every tail plays out bit for bit, and the sleep follows within a second of the output's
+// last moment at the threshold (plus the delay read still active), whatever a line holds at a
+// zero or low mix.
+TEST (Sleep, TailsPlayOutUnchangedAndTheSleepFollowsSoon)
 {
     struct Case
     {
@@ -135,8 +166,11 @@ TEST (Sleep, TailsPlayOutUnchangedUntilTheSleep)
         std::function<void (ParamValues&)> set;
         double tempo;
         double atLeast; // seconds the tail must last before the sleep
+        double soon;    // seconds the sleep may follow the output's last block at the threshold
         double limit;
+        int preset = -1; // the plain patch, or a factory preset played with one short note
     };
+    const auto factorySound = [] (ParamValues&) {};
     const Case cases[] {
         // Eight echoes of a bar at 20 BPM: the last tap reads 96 s back.
         { "eight echoes over the whole record",
@@ -149,7 +183,7 @@ TEST (Sleep, TailsPlayOutUnchangedUntilTheSleep)
               v[space] = 0.0f;
               v[reverbMix] = 0.0f;
           },
-          20.0, 96.0, 140.0 },
+          20.0, 96.0, 1.0 + 12.0, 140.0 },
         { "feedback at its maximum",
           [] (ParamValues& v) {
               v[delayRepeats] = 0.0f;
@@ -160,7 +194,7 @@ TEST (Sleep, TailsPlayOutUnchangedUntilTheSleep)
               v[space] = 1.0f;
               v[delayMix] = 0.75f;
           },
-          120.0, 5.0, 60.0 },
+          120.0, 5.0, 1.0 + 0.25, 60.0 },
         { "the longest reverb",
           [] (ParamValues& v) {
               v[reverbStyle] = 3.0f;
@@ -169,15 +203,31 @@ TEST (Sleep, TailsPlayOutUnchangedUntilTheSleep)
               v[reverbDamping] = 0.0f;
               v[reverbMix] = 0.75f;
           },
-          120.0, 20.0, 90.0 },
+          120.0, 20.0, 1.0, 90.0 },
+        // Its line would take minutes to fall below tailThreshold.
+        { "feedback at its maximum at zero mix",
+          [] (ParamValues& v) {
+              v[delayTime] = 7.0f;
+              v[feedback] = 0.82f;
+              v[space] = 0.0f;
+              v[delayMix] = 0.0f;
+          },
+          120.0, 0.0, 1.0, 20.0 },
+        // Its delay line at a mix of 0.3 %, -50 dB, and the reverb's other networks, unheard.
+        { "the first factory preset", factorySound, 120.0, 2.0, 1.0, 20.0, 0 },
+        { "delay feedback (Deepwater Arp)", factorySound, 120.0, 4.0, 1.0 + 0.25, 20.0, 36 },
     };
     for (const auto& c : cases)
     {
-        auto values = plainPatch();
+        auto values = c.preset < 0 ? plainPatch() : factoryPresets()[(std::size_t) c.preset].values;
         c.set (values);
         Pair pair (values, c.tempo);
-        const double slept = playAndWaitForSleep (pair, c.limit, c.name);
-        EXPECT_GE (slept, c.atLeast) << c.name;
+        const auto slept = playAndWaitForSleep (pair, c.limit, c.name, c.preset < 0 ? Played {} : shortNote);
+        ASSERT_GE (slept.after, 0.0) << c.name;
+        EXPECT_GE (slept.after, c.atLeast) << c.name;
+        EXPECT_LE (slept.after - slept.lastLoud, c.soon) << c.name;
+        std::cout << "[sleep] " << c.name << ": output below the threshold " << slept.lastLoud << " s after the release, asleep "
+                  << slept.after << " s" << std::endl;
 
         // And the other stays below the threshold from then on.
         for (int k = 0; k < 200; ++k)
@@ -185,6 +235,7 @@ TEST (Sleep, TailsPlayOutUnchangedUntilTheSleep)
             pair.render (block);
             ASSERT_TRUE (pair.sleeper.isAsleep()) << c.name;
             EXPECT_LT (pair.peakOfAwake(), Engine::sleepThreshold) << c.name << " block " << k;
+            EXPECT_LT (pair.largestDifference(), Engine::sleepThreshold) << c.name << " block " << k;
         }
     }
 }
@@ -205,6 +256,7 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
         int preset;
         std::function<void (Engine&)> whileAsleep; // or null
         bool wakes = false;                         // whileAsleep wakes the engine for a moment
+        int at = 40;                                // the piece whileAsleep comes before
     };
     std::vector<Case> cases;
     for (int shapeIndex = 0; shapeIndex < 4; ++shapeIndex)
@@ -220,6 +272,17 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
                        [] (Engine& e) { e.setTempo (93.0); } });
     // The bend wakes the engine until it settles; then it sleeps again.
     cases.push_back ({ "pitch bend while asleep", 0, [] (Engine& e) { e.pitchBend (0.4f, 1); }, true });
+    // A choice that glides (the reverb's style, the echoes' count) does so awake, as it would.
+    const auto choose = [] (Param p, float x) {
+        return [=] (Engine& e) {
+            auto v = e.getTargetValues();
+            v[p] = x;
+            e.setParameters (v);
+        };
+    };
+    // Once every stage has let go (about 5 s into the first preset's sleep).
+    cases.push_back ({ "reverb style while asleep", 0, choose (reverbStyle, 3.0f), true, 900 });
+    cases.push_back ({ "echo repeats while asleep", 0, choose (delayRepeats, 3.0f), true, 900 });
 
     for (const auto& c : cases)
     {
@@ -227,12 +290,12 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
         auto values = factoryPresets()[(std::size_t) c.preset].values;
         values[voiceMode] = 0.0f;
         Pair pair (values, 120.0);
-        ASSERT_GE (playAndWaitForSleep (pair, 60.0, label), 0.0) << label;
+        ASSERT_GE (playAndWaitForSleep (pair, 60.0, label).after, 0.0) << label;
 
         // Asleep for an uneven while, in uneven pieces, across control ticks and LFO cycles.
-        for (int k = 0; k < 150; ++k)
+        for (int k = 0; k < c.at + 260; ++k)
         {
-            if (k == 40 && c.whileAsleep)
+            if (k == c.at && c.whileAsleep)
                 pair.both (c.whileAsleep);
             pair.render (333 + 7 * (k % 5));
             if (! c.wakes)
@@ -258,9 +321,10 @@ TEST (Sleep, ANoteWakesTheEngineOnItsSampleAndSoundsAsIfItHadNeverSlept)
     }
 }
 
-// A setting changed while asleep that reads further back than the sleep's reach finds the
-// history an engine that never slept has: the delay line, the echo record, the frozen phaser.
-TEST (Sleep, ALongerSettingAfterTheSleepFindsTheHistory)
+// A setting changed while asleep finds what an engine that never slept has (to within the
+// threshold): the history a longer setting reads (the delay line, the echo record, the frozen
+// phaser), and the tails a raised mix or output hears after the early sleep of one short note.
+TEST (Sleep, ASettingChangedWhileAsleepFindsWhatItWouldHave)
 {
     struct Case
     {
@@ -269,25 +333,38 @@ TEST (Sleep, ALongerSettingAfterTheSleepFindsTheHistory)
         std::function<void (ParamValues&)> patch;
         std::function<void (ParamValues&)> beforeRelease; // or null
         std::function<void (Engine&, ParamValues&)> whileAsleep;
+        float comesBack = 0.001f; // the never-sleeping engine's peak after the change, at least
+        bool firstPreset = false; // the first factory preset and one short note, else the plain patch and a chord
     };
     const auto setValues = [] (ParamValues& v, Param p, float x) { v[p] = x; };
+    const auto raise = [] (Param p, float x) {
+        return [=] (Engine& e, ParamValues& v) {
+            v[p] = x;
+            e.setParameters (v);
+        };
+    };
     const Case cases[] {
         { "tempo 400 to 20 BPM at 1 bar", 400.0, [&] (ParamValues& v) { setValues (v, delayTime, 7.0f); }, {},
           [] (Engine& e, ParamValues&) { e.setTempo (20.0); } },
-        { "Delay Time 1/16 to 1 bar", 20.0, [&] (ParamValues& v) { setValues (v, delayTime, 0.0f); }, {},
-          [] (Engine& e, ParamValues& v) { v[delayTime] = 7.0f; e.setParameters (v); } },
+        { "Delay Time 1/16 to 1 bar", 20.0, [&] (ParamValues& v) { setValues (v, delayTime, 0.0f); }, {}, raise (delayTime, 7.0f) },
         { "Echo Repeats 1 to 8", 60.0,
           [&] (ParamValues& v) { setValues (v, delayRepeats, 1.0f), setValues (v, delayTime, 7.0f), setValues (v, feedback, 0.0f); }, {},
-          [] (Engine& e, ParamValues& v) { v[delayRepeats] = 8.0f; e.setParameters (v); } },
+          raise (delayRepeats, 8.0f) },
         { "Phaser Mix raised", 120.0, [&] (ParamValues& v) { setValues (v, phaserMix, 0.8f), setValues (v, delayMix, 0.0f); },
-          [] (ParamValues& v) { v[phaserMix] = 0.0f; }, [] (Engine& e, ParamValues& v) { v[phaserMix] = 0.8f; e.setParameters (v); } },
+          [] (ParamValues& v) { v[phaserMix] = 0.0f; }, raise (phaserMix, 0.8f) },
+        { "first preset, Delay Mix raised", 120.0, {}, {}, raise (delayMix, 0.65f), 1e-5f, true },
+        // The networks the style does not hear ring on unheard.
+        { "first preset, Reverb Style Dark Space", 120.0, {}, {}, raise (reverbStyle, 3.0f), 2e-6f, true },
     };
     for (const auto& c : cases)
     {
         auto values = plainPatch();
         values[delayMix] = 0.5f;
         values[reverbMix] = 0.0f;
-        c.patch (values);
+        if (c.firstPreset)
+            values = factoryPresets()[0].values;
+        if (c.patch)
+            c.patch (values);
         Pair pair (values, c.tempo);
         if (c.beforeRelease)
         {
@@ -301,32 +378,34 @@ TEST (Sleep, ALongerSettingAfterTheSleepFindsTheHistory)
                 pair.render (block);
             pair.both ([] (Engine& e) { e.noteOff (60, 1); });
         }
-        const double sleptAfter = playAndWaitForSleep (pair, 60.0, c.name);
+        const double sleptAfter = playAndWaitForSleep (pair, 60.0, c.name, c.firstPreset ? shortNote : Played {}).after;
         ASSERT_GE (sleptAfter, 0.0) << c.name;
         std::cout << "[sleep] " << c.name << ": asleep " << sleptAfter << " s after the release" << std::endl;
         pair.render (4000);
         ASSERT_TRUE (pair.sleeper.isAsleep()) << c.name;
 
-        auto changed = values;
         pair.both ([&] (Engine& e) {
             auto v = values;
             c.whileAsleep (e, v);
-            changed = v;
         });
+        // Awake, the two play the same; asleep again, they differ by less than the threshold.
         std::vector<float> slept, neverSlept;
+        float peak = 0.0f, worstError = 0.0f;
         for (int k = 0; k < (int) (16.0 * rate / block); ++k)
         {
             pair.render (block);
+            worstError = std::max (worstError, pair.largestDifference());
+            peak = std::max (peak, pair.peakOfAwake());
+            if (pair.sleeper.isAsleep())
+                continue;
             slept.insert (slept.end(), pair.a.begin(), pair.a.end());
             neverSlept.insert (neverSlept.end(), pair.b.begin(), pair.b.end());
         }
-        float peak = 0.0f;
-        for (const float x : neverSlept)
-            peak = std::max (peak, std::fabs (x));
         const double db = residualDb (neverSlept, slept);
-        std::cout << "[sleep] " << c.name << ": never-sleeping peak " << 20.0 * std::log10 (peak) << " dBFS, residual " << db
-                  << " dB" << std::endl;
-        EXPECT_GT (peak, 0.001f) << c.name << ": nothing came back to compare";
+        std::cout << "[sleep] " << c.name << ": never-sleeping peak " << 20.0 * std::log10 (peak) << " dBFS, residual awake " << db
+                  << " dB, largest difference " << 20.0 * std::log10 (worstError + 1e-30f) << " dBFS" << std::endl;
+        EXPECT_GT (peak, c.comesBack) << c.name << ": nothing came back to compare";
         EXPECT_LT (db, -90.0) << c.name;
+        EXPECT_LT (worstError, Engine::sleepThreshold) << c.name;
     }
 }
