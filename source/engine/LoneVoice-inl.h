@@ -141,10 +141,50 @@ HWY_INLINE void lonePan (const VoiceLanes& s, const FrameInputs* HWY_RESTRICT in
         }
 }
 
+// High's filter saturation over the lane's first `playingFrames` frames, as saturateHigh gives
+// it frame by frame: each step reads only the frame before's input, departure and result, so
+// the steps run side by side over runs that begin with the lanes' history.
+HWY_INLINE void saturateLoneHigh (HighLanes& high, const float* HWY_RESTRICT lowpass, float saturation, int playingFrames,
+                                  std::size_t v, float* HWY_RESTRICT voiced)
+{
+    constexpr int runLength = maxFrames + 2 * framePadding;
+    alignas (HWY_MAX_BYTES) float inputRun[runLength] {}, departureRun[runLength] {}, saturatedRun[runLength] {};
+    inputRun[0] = high.saturationInput[v];
+    departureRun[0] = high.saturationDeparture[v];
+    saturatedRun[0] = high.saturated[v];
+    const PF<1> gain = setF<1> (saturation);
+    for (int f = 0; f < playingFrames; f += vectorLanes)
+        hn::StoreU ((loadF<1> (lowpass + f) * gain).v[0], DF(), inputRun + f + 1);
+
+    const PF<1> half = setF<1> (0.5f);
+    for (int f = 0; f < playingFrames; f += vectorLanes)
+    {
+        const PF<1> previous = loadF<1> (inputRun + f);
+        const PF<1> input = loadUnalignedF<1> (inputRun + f + 1);
+        const PF<1> departure = softClipMean (previous, input) - half * (previous + input);
+        hn::StoreU (departure.v[0], DF(), departureRun + f + 1);
+    }
+    for (int f = 0; f < playingFrames; f += vectorLanes)
+    {
+        const PF<1> centred
+            = loadF<1> (inputRun + f) + half * (loadF<1> (departureRun + f) + loadUnalignedF<1> (departureRun + f + 1));
+        hn::StoreU (clampTo (centred, setF<1> (-1.0f), setF<1> (1.0f)).v[0], DF(), saturatedRun + f + 1);
+        store (loadF<1> (saturatedRun + f), voiced + f);
+    }
+
+    if (playingFrames > 0)
+    {
+        high.saturationInput[v] = inputRun[playingFrames];
+        high.saturationDeparture[v] = departureRun[playingFrames];
+        high.saturated[v] = saturatedRun[playingFrames];
+    }
+}
+
 // Filter, saturation, pan, amplitude and take-over fade: the filter frame by frame, its
-// saturation over the frames side by side, then the rest frame by frame.
+// saturation over the frames side by side, then the rest frame by frame. High passes its
+// lanes and the frames its lane plays, which are the chunk's first ones.
 HWY_INLINE void loneFilter (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, const FrameInputs& in, int frames, std::size_t v,
-                            const LoneFrames& lf)
+                            const LoneFrames& lf, HighLanes* high = nullptr, int playingFrames = 0)
 {
     alignas (HWY_MAX_BYTES) float lowpass[maxFrames + framePadding] {}, voiced[maxFrames + framePadding];
     float g = s.filterG[v], s1 = s.filterState1[v], s2 = s.filterState2[v];
@@ -167,8 +207,11 @@ HWY_INLINE void loneFilter (VoiceLanes& s, SampleLanes* HWY_RESTRICT samples, co
     s.filterState1[v] = s1;
     s.filterState2[v] = s2;
 
-    for (int f = 0; f < frames; f += vectorLanes)
-        store (softClip (loadF<1> (lowpass + f) * setF<1> (in.saturation)), voiced + f);
+    if (high != nullptr)
+        saturateLoneHigh (*high, lowpass, in.saturation, playingFrames, v, voiced);
+    else
+        for (int f = 0; f < frames; f += vectorLanes)
+            store (softClip (loadF<1> (lowpass + f) * setF<1> (in.saturation)), voiced + f);
 
     float fadeGain = s.fadeGain[v], lastLeft = s.lastLeft[v], lastRight = s.lastRight[v];
     const float fadeLeft = s.fadeLeft[v], fadeRight = s.fadeRight[v];
@@ -299,7 +342,8 @@ HWY_INLINE void synthesizeSingleHigh (VoiceLanes& s, SampleLanes* HWY_RESTRICT s
         }
         store (x, lf.source + f);
 
-        const PD<1> subPhase = loadD<1> (lf.phaseSub + f) - setD<1> (0.5 * halfBandDelay) * loadD<1> (lf.dtA + f);
+        const PD<1> subPhase
+            = loadD<1> (lf.phaseSub + f) - setD<1> (0.5 * (halfBandDelay + saturationDelay)) * loadD<1> (lf.dtA + f);
         store (demote (tableSine (in.sineTable, subPhase)) * setF<1> (in.effectiveSub) * setF<1> (0.6f) * setF<1> (0.70710677f),
                lf.sub + f);
     }
@@ -314,7 +358,7 @@ HWY_INLINE void synthesizeSingleHigh (VoiceLanes& s, SampleLanes* HWY_RESTRICT s
     }
 
     lonePan (s, inputs, count, v, lf);
-    loneFilter (s, samples, in, frames, v, lf);
+    loneFilter (s, samples, in, frames, v, lf, &high, playingFrames);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

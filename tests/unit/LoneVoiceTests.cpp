@@ -142,7 +142,7 @@ bool sameBits (const T& a, const T& b, std::size_t bytes)
 }
 
 constexpr std::size_t laneBytes = offsetof (VoiceLanes, active) + sizeof (VoiceLanes::active);
-constexpr std::size_t highBytes = offsetof (HighLanes, driveInput) + sizeof (HighLanes::driveInput);
+constexpr std::size_t highBytes = offsetof (HighLanes, saturated) + sizeof (HighLanes::saturated);
 } // namespace
 
 TEST (LoneVoices, GiveTheLanesPathsBitsInBothQualities)
