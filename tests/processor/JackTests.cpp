@@ -11,7 +11,6 @@
 #include <functional>
 #include <signal.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,16 +41,16 @@ bool waitFor (int milliseconds, const std::function<bool()>& condition)
 
 // A private JACK server with the dummy driver, its name given to every client of this process.
 // It is stopped with SIGTERM so it leaves the system's server registry as it found it; the name
-// is this process's own, so a server that a killed run left behind never answers a later one.
+// is fixed, so a server a crash left behind is reclaimed by the next run.
 struct DummyJackServer
 {
     explicit DummyJackServer (const juce::File& jackd)
     {
-        setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv ("JACK_DEFAULT_SERVER", name, 1);
         setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
         const std::string path = jackd.getFullPathName().toStdString();
         const std::string log = output.getFullPathName().toStdString();
-        const char* args[] { path.c_str(), "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", nullptr };
+        const char* args[] { path.c_str(), "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256", nullptr };
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -78,7 +77,7 @@ struct DummyJackServer
     bool isRunning() { return waitpid (pid, &status, WNOHANG) == 0; }
     juce::String log() const { return output.loadFileAsString(); }
 
-    const std::string name = "zolva-jack-test-" + std::to_string (getpid());
+    static constexpr const char* name = "zolva-jack-test";
     juce::File output = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zolva-jackd", ".log");
     pid_t pid = 0;
     int status = 0;

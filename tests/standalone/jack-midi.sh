@@ -15,7 +15,7 @@ app="$2"
 
 home="$(mktemp -d)"
 work="$(mktemp -d)"
-export JACK_DEFAULT_SERVER="zolva-jack-midi-test-$$"
+export JACK_DEFAULT_SERVER="zolva-jack-midi-test"
 export JACK_NO_AUDIO_RESERVATION=1
 cleanup() {
   for p in ${app_pid:-} ${writer_pid:-} ${jack_pid:-}; do kill "$p" 2>/dev/null; done

@@ -13,7 +13,7 @@ fi
 app="$2"
 
 home="$(mktemp -d)"
-export JACK_DEFAULT_SERVER="zolva-jack-app-test-$$"
+export JACK_DEFAULT_SERVER="zolva-jack-app-test"
 export JACK_NO_AUDIO_RESERVATION=1
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
