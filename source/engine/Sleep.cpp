@@ -260,23 +260,6 @@ Engine::Stage Engine::firstStageHolding() const noexcept
     return s;
 }
 
-namespace
-{
-// Zeros the `count` newest samples of a line (both channels), as many as it holds at most.
-void clearNewest (Engine::StereoLine& line, std::int64_t count) noexcept
-{
-    const int n = line.size();
-    const int k = (int) std::min<std::int64_t> (count, n);
-    for (int i = 1; i <= k; ++i)
-    {
-        int at = line.writeIndex - i;
-        at += at < 0 ? n : 0;
-        line.buffer[(std::size_t) (2 * at)] = 0.0f;
-        line.buffer[(std::size_t) (2 * at + 1)] = 0.0f;
-    }
-}
-} // namespace
-
 void Engine::letGo (Stage stage) noexcept
 {
     // What the stage holds is below tailThreshold: cleared, so that it stays exactly silent.
@@ -293,8 +276,8 @@ void Engine::letGo (Stage stage) noexcept
             break;
         case Stage::delay:
             // The lines keep their history; only what the current setting reads is let go.
-            clearNewest (delayStage.delayLines, tailReach (delayTail));
-            clearNewest (delayStage.echoRecord, tailReach (echoTail) / delayStage.echoDecimation + 2);
+            delayStage.delayLines.clearNewest (tailReach (delayTail));
+            delayStage.echoRecord.clearNewest (tailReach (echoTail) / delayStage.echoDecimation + 2);
             delaySilence = recordSilence = 0;
             for (auto& f : delayStage.echoAntiAlias)
                 f.z1 = f.z2 = 0.0f;

@@ -31,11 +31,9 @@ void pushSilence (Engine::StereoLine& line, std::int64_t count, std::int64_t& si
         return;
     if (silent < n)
     {
-        const int k = (int) std::min<std::int64_t> (count, n);
-        const int toEnd = std::min (k, n - line.writeIndex);
-        std::fill_n (line.buffer.begin() + 2 * line.writeIndex, 2 * toEnd, 0.0f);
-        std::fill_n (line.buffer.begin(), 2 * (k - toEnd), 0.0f);
+        line.pushSilence (count);
         silent = std::min<std::int64_t> (n, silent + count);
+        return;
     }
     line.writeIndex = (int) ((line.writeIndex + count) % n);
     line.written = (int) std::min<std::int64_t> (n, line.written + count);
